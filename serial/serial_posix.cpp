@@ -1,0 +1,259 @@
+// The serial module's platform layer on POSIX systems: a terminal device's file descriptor,
+// termios settings, and poll for the time-outs that a descriptor cannot carry.
+#include "serial/serial_platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Flags that not every system has.
+#ifdef CMSPAR
+constexpr tcflag_t StickParity = CMSPAR;
+#else
+constexpr tcflag_t StickParity = 0;
+#endif
+#ifdef IUCLC
+constexpr tcflag_t MapUpperCase = IUCLC;
+#else
+constexpr tcflag_t MapUpperCase = 0;
+#endif
+
+struct Speed {
+    uint32_t baud;
+    speed_t code;
+};
+
+// B0 is left out on purpose: it is not a speed but a request to hang up the line.
+constexpr Speed Speeds[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},
+#ifdef __linux__
+    {460800, B460800},   {500000, B500000},   {576000, B576000},   {921600, B921600},
+    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
+    {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+#endif
+};
+
+bool SpeedCode(uint32_t baud, speed_t* code)
+{
+    for (const Speed& speed : Speeds) {
+        if (speed.baud == baud) {
+            *code = speed.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+using Nanoseconds = int64_t;
+
+// CLOCK_MONOTONIC: a time-out must not stretch or shrink when the wall clock is set.
+Nanoseconds Now()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<Nanoseconds>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+Nanoseconds Milliseconds(uint64_t count)
+{
+    return static_cast<Nanoseconds>(count) * 1000000;
+}
+
+// A poll time-out in whole milliseconds, rounded up so that poll never returns before `left`.
+int PollMilliseconds(Nanoseconds left)
+{
+    const Nanoseconds ms = (left + 999999) / 1000000;
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+bool Usable(int fd)
+{
+    return fd >= 0 && fcntl(fd, F_GETFL) != -1;
+}
+
+// Errors with which a terminal reports that its device is gone: EIO after a hang-up (a
+// pseudo-terminal whose other side closed), ENXIO or ENODEV after a USB adapter was unplugged.
+bool GoneError(int error)
+{
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+enum class Wait { Ready, TimedOut, HungUp, Invalid };
+
+Wait WaitFor(int fd, short events, Nanoseconds deadline)
+{
+    for (;;) {
+        const Nanoseconds left = deadline - Now();
+        if (left <= 0) {
+            return Wait::TimedOut;
+        }
+        pollfd watch = {fd, events, 0};
+        const int ready = poll(&watch, 1, PollMilliseconds(left));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Wait::Invalid;
+        }
+        if (ready == 0) {
+            continue;
+        }
+        if (watch.revents & POLLNVAL) {
+            return Wait::Invalid;
+        }
+        // Bytes that came before a hang-up are still delivered; the read after them sees the end.
+        if (watch.revents & events) {
+            return Wait::Ready;
+        }
+        return Wait::HungUp;
+    }
+}
+
+} // namespace
+
+bool DeviceOpen(const char* path, SerialHandle* handle)
+{
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // The lock is what keeps a second program off the port; TIOCEXCL alone does not stop root and
+    // means nothing to a device that is not a terminal, so its failure is ignored.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    (void)ioctl(fd, TIOCEXCL);
+    *handle = fd;
+    return true;
+}
+
+bool DeviceGetSettings(SerialHandle handle, PortSettings* settings)
+{
+    return tcgetattr(handle, settings) == 0;
+}
+
+bool DeviceSetLine(PortSettings* settings, uint32_t baud)
+{
+    speed_t code = 0;
+    if (!SpeedCode(baud, &code) || cfsetispeed(settings, code) != 0 ||
+        cfsetospeed(settings, code) != 0) {
+        return false;
+    }
+    settings->c_cflag &= ~(CSIZE | PARENB | PARODD | StickParity | CSTOPB);
+    settings->c_cflag |= CS8 | CLOCAL | CREAD;
+    // Raw binary transfer, as a Windows port always is. Not cfmakeraw: it would also clear
+    // IXON/IXOFF, and flow control must stay as the device had it. PARMRK cleared matters even
+    // without parity: with it, every 0xFF byte would arrive doubled.
+    settings->c_iflag &= ~(INPCK | IGNPAR | PARMRK | ISTRIP | IGNBRK | BRKINT | INLCR | IGNCR |
+                           ICRNL | MapUpperCase);
+    settings->c_oflag &= ~(OPOST | ONLCR | OCRNL | ONOCR | ONLRET);
+    settings->c_lflag &= ~(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
+    // The time-outs are applied with poll, so read() itself must never wait.
+    settings->c_cc[VMIN] = 0;
+    settings->c_cc[VTIME] = 0;
+    return true;
+}
+
+bool DeviceSetSettings(SerialHandle handle, const PortSettings& settings)
+{
+    return tcsetattr(handle, TCSANOW, &settings) == 0;
+}
+
+bool DeviceSetTimeouts(SerialHandle handle, const PortTimeouts&)
+{
+    return Usable(handle);
+}
+
+PortResult DeviceRead(SerialHandle handle, void* buffer, uint32_t count,
+                      const PortTimeouts& timeouts, uint32_t* stored)
+{
+    *stored = 0;
+    if (!Usable(handle)) {
+        return PortResult::Failed;
+    }
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    const Nanoseconds total =
+        Now() + Milliseconds(static_cast<uint64_t>(timeouts.readTotalMultiplier) * count +
+                             timeouts.readTotalConstant);
+    Nanoseconds deadline = total;
+    while (*stored < count) {
+        switch (WaitFor(handle, POLLIN, deadline)) {
+        case Wait::Ready:
+            break;
+        case Wait::TimedOut:
+            return PortResult::Done;
+        case Wait::HungUp:
+            return PortResult::Gone;
+        case Wait::Invalid:
+            return PortResult::Failed;
+        }
+        const ssize_t got = read(handle, bytes + *stored, count - *stored);
+        if (got > 0) {
+            *stored += static_cast<uint32_t>(got);
+            const Nanoseconds pause = Now() + Milliseconds(timeouts.readInterval);
+            deadline = pause < total ? pause : total;
+        } else if (got == 0) {
+            // End of file on a terminal: the line was hung up.
+            return PortResult::Gone;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            return GoneError(errno) ? PortResult::Gone : PortResult::Failed;
+        }
+    }
+    return PortResult::Done;
+}
+
+PortResult DeviceWrite(SerialHandle handle, const void* data, uint32_t count,
+                       const PortTimeouts& timeouts, uint32_t* written)
+{
+    *written = 0;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const Nanoseconds deadline =
+        Now() + Milliseconds(static_cast<uint64_t>(timeouts.writeTotalMultiplier) * count +
+                             timeouts.writeTotalConstant);
+    while (*written < count) {
+        const ssize_t put = write(handle, bytes + *written, count - *written);
+        if (put > 0) {
+            *written += static_cast<uint32_t>(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return GoneError(errno) ? PortResult::Gone : PortResult::Failed;
+        }
+        // The output queue is full: wait for room.
+        switch (WaitFor(handle, POLLOUT, deadline)) {
+        case Wait::Ready:
+            break;
+        case Wait::TimedOut:
+        case Wait::Invalid:
+            return PortResult::Failed;
+        case Wait::HungUp:
+            return PortResult::Gone;
+        }
+    }
+    return PortResult::Done;
+}
+
+void DeviceClose(SerialHandle handle)
+{
+    flock(handle, LOCK_UN);
+    (void)ioctl(handle, TIOCNXCL);
+    close(handle);
+}

@@ -1,0 +1,257 @@
+// Reading and writing through an open port, and what happens when the receiver goes away.
+#include "serial/serial.h"
+#include "tests/serial/pty_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+// Every byte value that a raw line must pass unchanged, line ends and control characters
+// included. XON and XOFF are left out: flow control stays as the device had it.
+std::string AwkwardBytes()
+{
+    std::string bytes;
+    for (int value = 0; value < 256; ++value) {
+        if (value != 0x11 && value != 0x13) {
+            bytes.push_back(static_cast<char>(value));
+        }
+    }
+    return bytes + "\r\n\n\r\xff\xff";
+}
+
+struct Outcome {
+    int32_t result;
+    std::string printed;
+    std::string stored;
+    Clock::duration took;
+};
+
+class SerialIoTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        PortName = "com3";
+        ASSERT_EQ(CaptureStdout([] { SerialOpen(); }), "YES-- com3 \n");
+    }
+    void TearDown() override
+    {
+        SerialClose();
+        PortName = nullptr;
+    }
+
+    // SerialRead into a buffer of `count` bytes, marked beyond them so that a read past the end
+    // shows; `stored` is what the read stored, judged by its result.
+    Outcome Read(SerialHandle handle, uint32_t count)
+    {
+        std::string buffer(count + 8, '#');
+        Outcome outcome{};
+        const auto start = Clock::now();
+        outcome.printed =
+            CaptureStdout([&] { outcome.result = SerialRead(handle, buffer.data(), count); });
+        outcome.took = Clock::now() - start;
+        EXPECT_EQ(buffer.substr(count), std::string(8, '#')) << "wrote past the buffer";
+        const size_t end = buffer.find('#');
+        outcome.stored = buffer.substr(0, end == std::string::npos ? count : end);
+        return outcome;
+    }
+
+    std::pair<int32_t, std::string> Write(SerialHandle handle, const std::string& bytes)
+    {
+        int32_t result = 0;
+        const std::string printed = CaptureStdout([&] {
+            result = SerialWrite(handle, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        });
+        return {result, printed};
+    }
+
+    PortRig rig;
+};
+
+TEST_F(SerialIoTest, QuietLineReadsNothing)
+{
+    const Outcome read = Read(PortHandle, 5);
+    EXPECT_EQ(read.result, -2);
+    EXPECT_EQ(read.printed, "");
+    EXPECT_LT(read.took, std::chrono::milliseconds(200));
+}
+
+// A read takes what is waiting, up to its size; the rest waits for the next read.
+struct Burst {
+    const char* sent;
+    uint32_t count;
+    const char* first;
+    const char* second; // nullptr: the second read finds nothing
+};
+
+void PrintTo(const Burst& c, std::ostream* os)
+{
+    *os << c.count << " of " << std::char_traits<char>::length(c.sent);
+}
+
+class BurstTest : public SerialIoTest, public ::testing::WithParamInterface<Burst>
+{
+};
+
+TEST_P(BurstTest, ReadsUpToItsSize)
+{
+    const Burst& c = GetParam();
+    rig.pty.Send(c.sent);
+    const Outcome first = Read(PortHandle, c.count);
+    EXPECT_EQ(first.result, 1);
+    EXPECT_EQ(first.printed, "");
+    EXPECT_EQ(first.stored, c.first);
+
+    const Outcome second = Read(PortHandle, c.count);
+    if (c.second) {
+        EXPECT_EQ(second.result, 1);
+        EXPECT_EQ(second.stored, c.second);
+    } else {
+        EXPECT_EQ(second.result, -2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BurstTest,
+                         ::testing::Values(Burst{"abc", 5, "abc", nullptr},
+                                           Burst{"abcde", 5, "abcde", nullptr},
+                                           Burst{"abcdefgh", 5, "abcde", "fgh"}));
+
+// A long read ends once the burst pauses, not at its own time-out (about 1 s here).
+TEST_F(SerialIoTest, LongReadEndsWhenTheBurstPauses)
+{
+    rig.pty.Send("abc");
+    const Outcome read = Read(PortHandle, 1000);
+    EXPECT_EQ(read.result, 1);
+    EXPECT_EQ(read.stored, "abc");
+    EXPECT_LT(read.took, std::chrono::milliseconds(500));
+}
+
+TEST_F(SerialIoTest, BytesPassUnchangedBothWays)
+{
+    const std::string bytes = AwkwardBytes();
+    EXPECT_EQ(Write(PortHandle, bytes), std::make_pair(1, std::string()));
+    EXPECT_EQ(rig.pty.Received(bytes.size()), bytes);
+
+    rig.pty.Send(bytes);
+    std::string buffer(bytes.size(), '\0');
+    EXPECT_EQ(SerialRead(PortHandle, buffer.data(), static_cast<uint32_t>(buffer.size())), 1);
+    EXPECT_EQ(buffer, bytes);
+}
+
+TEST_F(SerialIoTest, WriteTextSendsTheTextAlone)
+{
+    EXPECT_EQ(SerialWriteText("R\n"), 1);
+    EXPECT_EQ(SerialWriteText(""), 1);
+    EXPECT_EQ(rig.pty.Received(3, 100), "R\n");
+}
+
+// A receiver that has gone away must not look like a quiet one, and must be noticed at once
+// rather than after the read's time-out (here about 4 s).
+TEST_F(SerialIoTest, ReadAfterHangUpFailsAtOnce)
+{
+    rig.pty.HangUp();
+    const Outcome read = Read(PortHandle, 4000);
+    EXPECT_EQ(read.result, -1);
+    EXPECT_EQ(read.printed, "Error leyendo Bytes 0 \n");
+    EXPECT_LT(read.took, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(SerialDeviceGone());
+}
+
+// Bytes that came before the other side closed are delivered; the read after them fails.
+TEST_F(SerialIoTest, BytesBeforeHangUpAreDeliveredFirst)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], "abc", 3), 3);
+    close(ends[1]);
+
+    const Outcome first = Read(ends[0], 5);
+    EXPECT_EQ(first.result, 1);
+    EXPECT_EQ(first.stored, "abc");
+    EXPECT_EQ(first.printed, "");
+
+    const Outcome second = Read(ends[0], 5);
+    EXPECT_EQ(second.result, -1);
+    EXPECT_EQ(second.printed, "Error leyendo Bytes 0 \n");
+    EXPECT_TRUE(SerialDeviceGone());
+    close(ends[0]);
+}
+
+// An empty or unusable handle fails too, but is not a vanished device; it also shows that the
+// flag describes the last failed read only.
+TEST_F(SerialIoTest, ReadOnBadHandleIsNotAGoneDevice)
+{
+    rig.pty.HangUp();
+    ASSERT_EQ(Read(PortHandle, 5).result, -1);
+    ASSERT_TRUE(SerialDeviceGone());
+
+    const SerialHandle neverOpen = INT_MAX;
+    for (const SerialHandle handle : {NoSerialHandle, neverOpen}) {
+        const Outcome read = Read(handle, 5);
+        EXPECT_EQ(read.result, -1);
+        EXPECT_EQ(read.printed, "Error leyendo Bytes 0 \n");
+        EXPECT_FALSE(SerialDeviceGone());
+    }
+}
+
+TEST_F(SerialIoTest, OpeningClearsGone)
+{
+    rig.pty.HangUp();
+    ASSERT_EQ(Read(PortHandle, 5).result, -1);
+    ASSERT_TRUE(SerialDeviceGone());
+
+    Pty other;
+    rig.home.Link("com4", other.Path());
+    PortName = "com4";
+    ASSERT_EQ(CaptureStdout([] { SerialOpen(); }), "YES-- com4 \n");
+    EXPECT_FALSE(SerialDeviceGone());
+}
+
+TEST_F(SerialIoTest, WriteToHungUpDeviceFails)
+{
+    rig.pty.HangUp();
+    EXPECT_EQ(Write(PortHandle, "R\n"),
+              std::make_pair(-1, std::string("Error mandado Bytes 0   \n")));
+    int32_t result = 0;
+    EXPECT_EQ(CaptureStdout([&] { result = SerialWriteText("R\n"); }),
+              "Error mandado Bytes 0   \n");
+    EXPECT_EQ(result, -1);
+}
+
+TEST_F(SerialIoTest, WriteOnEmptyHandleFails)
+{
+    EXPECT_EQ(Write(NoSerialHandle, "R\n"),
+              std::make_pair(-1, std::string("Error mandado Bytes 0   \n")));
+}
+
+// A receiver that stops taking bytes: the write gives up after its time-out (52 ms for one byte)
+// instead of hanging the program.
+TEST_F(SerialIoTest, WriteGivesUpWhenTheLineIsBlocked)
+{
+    const int device = rig.pty.Device();
+    ASSERT_EQ(fcntl(device, F_SETFL, fcntl(device, F_GETFL) | O_NONBLOCK), 0);
+    const std::string chunk(4096, 'x');
+    // The queue drains into the other side's buffer in the background; fill until it stays full.
+    for (int round = 0; round < 5; ++round) {
+        while (write(device, chunk.data(), chunk.size()) > 0) {
+        }
+        usleep(20000);
+    }
+    const auto start = Clock::now();
+    EXPECT_EQ(Write(PortHandle, "R"),
+              std::make_pair(-1, std::string("Error mandado Bytes 0   \n")));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+}
+
+} // namespace

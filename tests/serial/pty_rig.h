@@ -1,0 +1,232 @@
+// A test rig for code that talks to the serial port: a pseudo-terminal pair whose device side is
+// reachable as a port name ("com3") through a temporary alias directory, and a capture of what
+// the code prints on standard output.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utility>
+
+// Sets (or, with nullptr, unsets) an environment variable for the life of the object.
+class ScopedEnv
+{
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        Set(value);
+    }
+    ~ScopedEnv() { Set(old_ ? old_->c_str() : nullptr); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    void Set(const char* value)
+    {
+        if (value) {
+            setenv(name_.c_str(), value, 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class TempDir
+{
+  public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/sensor433-test-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        EXPECT_NE(made, nullptr);
+        path_ = made ? made : "";
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// A temporary XDG_CONFIG_HOME holding sensor433/ports/, where port aliases are made.
+class ConfigHome
+{
+  public:
+    ConfigHome() : env_("XDG_CONFIG_HOME", dir_.Path().c_str())
+    {
+        std::filesystem::create_directories(Ports());
+    }
+
+    std::string Root() const { return dir_.Path(); }
+    std::string Ports() const { return dir_.Path() + "/sensor433/ports"; }
+    std::string Alias(const std::string& name) const { return Ports() + "/" + name; }
+
+    // Makes the alias `name` a symbolic link to `target` (which need not exist).
+    void Link(const std::string& name, const std::string& target) const
+    {
+        std::filesystem::create_symlink(target, Alias(name));
+    }
+
+  private:
+    TempDir dir_;
+    ScopedEnv env_;
+};
+
+// A pseudo-terminal pair. The device side stands for the serial port; the controller side is the
+// receiver at the other end of the line. Both start in raw mode.
+class Pty
+{
+  public:
+    Pty()
+    {
+        EXPECT_EQ(openpty(&controller_, &device_, nullptr, nullptr, nullptr), 0);
+        path_ = ttyname(device_);
+        termios raw{};
+        tcgetattr(controller_, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(controller_, TCSANOW, &raw);
+    }
+    ~Pty()
+    {
+        HangUp();
+        close(device_);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    // The device's path, /dev/pts/N.
+    const std::string& Path() const { return path_; }
+    // A descriptor of the device of the rig's own, for reading back its settings.
+    int Device() const { return device_; }
+    int Controller() const { return controller_; }
+
+    // Sends bytes from the receiver's side.
+    void Send(const std::string& bytes) const
+    {
+        ASSERT_EQ(write(controller_, bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+
+    // What arrived on the receiver's side: waits for up to `expected` bytes, or until the line
+    // has been quiet for `quietMs`.
+    std::string Received(size_t expected, int quietMs = 500) const
+    {
+        std::string got;
+        while (got.size() < expected) {
+            pollfd watch = {controller_, POLLIN, 0};
+            if (poll(&watch, 1, quietMs) <= 0) {
+                break;
+            }
+            char chunk[256];
+            const ssize_t n = read(controller_, chunk, sizeof chunk);
+            if (n <= 0) {
+                break;
+            }
+            got.append(chunk, static_cast<size_t>(n));
+        }
+        return got;
+    }
+
+    // The receiver goes away: every open descriptor of the device is hung up.
+    void HangUp()
+    {
+        if (controller_ >= 0) {
+            close(controller_);
+            controller_ = -1;
+        }
+    }
+
+  private:
+    int controller_ = -1;
+    int device_ = -1;
+    std::string path_;
+};
+
+// A pseudo-terminal reachable as port `name` through a temporary alias directory.
+struct PortRig {
+    explicit PortRig(const std::string& name = "com3") { home.Link(name, pty.Path()); }
+    ConfigHome home;
+    Pty pty;
+};
+
+// Runs `action` with standard output sent to a temporary file and returns what it printed. The
+// file is read before standard output is flushed again, so a diagnostic left in the buffer is
+// missing from the result.
+template <class Action> std::string CaptureStdout(Action&& action)
+{
+    std::fflush(stdout);
+    FILE* sink = std::tmpfile();
+    const int saved = dup(STDOUT_FILENO);
+    dup2(fileno(sink), STDOUT_FILENO);
+    std::forward<Action>(action)();
+
+    std::string printed;
+    char chunk[256];
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(fileno(sink), chunk, sizeof chunk, at);
+        if (n <= 0) {
+            break;
+        }
+        printed.append(chunk, static_cast<size_t>(n));
+        at += n;
+    }
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::fclose(sink);
+    return printed;
+}
+
+// True when another open file description of `path` cannot take an exclusive lock: some program
+// holds the device.
+inline bool Held(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return held;
+}
+
+// Another program holding a device: an exclusive lock on its own open file description.
+class Holder
+{
+  public:
+    explicit Holder(const std::string& path)
+        : fd_(open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+    {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+    }
+    ~Holder() { close(fd_); }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+  private:
+    int fd_;
+};
