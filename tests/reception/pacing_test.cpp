@@ -1,0 +1,103 @@
+#include "reception/reception.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Schedule {
+    std::vector<int> polls;  // tick numbers, counted from 1, on which a poll fell due
+    std::vector<int> clocks; // the same for clock refreshes
+    std::vector<int> pollBeforeClock;
+};
+
+// Runs the timer for `ticks` ticks with the start values of the program; the port is open from
+// tick `openAt` on (0: never).
+Schedule RunTimer(int ticks, int openAt)
+{
+    int32_t clock = 5;
+    int32_t poll = 10;
+    Schedule s;
+    for (int tick = 1; tick <= ticks; ++tick) {
+        const bool open = openAt != 0 && tick >= openAt;
+        const TickWork work = PaceTick(clock, poll, open);
+        if (work.poll)
+            s.polls.push_back(tick);
+        if (work.clock)
+            s.clocks.push_back(tick);
+        if (work.poll && work.clock)
+            s.pollBeforeClock.push_back(tick);
+    }
+    return s;
+}
+
+TEST(Pacing, ClockRefreshesAtTickSixThenEveryTwentyOne)
+{
+    const Schedule s = RunTimer(100, 0);
+    EXPECT_EQ(s.clocks, (std::vector<int>{6, 27, 48, 69, 90}));
+    EXPECT_TRUE(s.polls.empty());
+}
+
+TEST(Pacing, PollSchedules)
+{
+    struct Case {
+        const char* what;
+        int openAt;
+        std::vector<int> firstPolls;
+    };
+    const Case cases[] = {
+        {"open from the start", 1, {11, 22, 33, 44}},
+        {"opened 200 ms after start", 4, {11, 22, 33, 44}},
+        {"opened 5 s after start", 100, {100, 111, 122, 133}},
+        {"opened on the tick the countdown runs out", 11, {11, 22, 33, 44}},
+    };
+    for (const Case& c : cases) {
+        const Schedule s = RunTimer(c.openAt + 60, c.openAt);
+        ASSERT_GE(s.polls.size(), c.firstPolls.size()) << c.what;
+        EXPECT_EQ(std::vector<int>(s.polls.begin(), s.polls.begin() + 4), c.firstPolls) << c.what;
+    }
+}
+
+TEST(Pacing, PollAndClockFallDueTogetherEveryTwoHundredThirtyOneTicks)
+{
+    // 11 and 21 ticks meet where tick - 11 is a multiple of 11 and tick - 6 of 21: 132, 363, ...
+    const Schedule s = RunTimer(400, 1);
+    EXPECT_EQ(s.pollBeforeClock, (std::vector<int>{132, 363}));
+}
+
+TEST(Pacing, PollCountdownStaysAtItsFloorWithoutAPort)
+{
+    int32_t clock = 5;
+    int32_t poll = 10;
+    for (int tick = 0; tick < 100000; ++tick)
+        PaceTick(clock, poll, false);
+    EXPECT_EQ(poll, -1);
+    EXPECT_TRUE(PaceTick(clock, poll, true).poll);
+    EXPECT_EQ(poll, PollPeriodReset);
+}
+
+TEST(ClockTexts, ZeroFilledDateAndTime)
+{
+    struct Case {
+        int day, month, year, hour, minute, second;
+        const char* date;
+        const char* time;
+    };
+    const Case cases[] = {
+        {5, 3, 2024, 9, 5, 3, "05/03/2024", "09:05:03"},
+        {1, 1, 2025, 0, 0, 0, "01/01/2025", "00:00:00"},
+        {31, 12, 1999, 23, 59, 59, "31/12/1999", "23:59:59"},
+    };
+    for (const Case& c : cases) {
+        char text[RecordCapacity];
+        FormatDate(text, sizeof text, c.day, c.month, c.year);
+        EXPECT_STREQ(text, c.date);
+        FormatClock(text, sizeof text, c.hour, c.minute, c.second);
+        EXPECT_STREQ(text, c.time);
+    }
+}
+
+} // namespace
