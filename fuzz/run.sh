@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with Clang in build-fuzz/ and fuzzes the receiver path for a while.
+# Usage: fuzz/run.sh [seconds]   (default 60). Exits non-zero when the fuzzer finds a crash;
+# the failing input is then left in build-fuzz/artifacts/.
+set -euo pipefail
+
+seconds="${1:-60}"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${SENSOR433_FUZZ_BUILD:-$root/build-fuzz}"
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSENSOR433_WINDOW=OFF -DSENSOR433_TESTS=OFF -DSENSOR433_FUZZ=ON >/dev/null
+cmake --build "$build" -j2 --target fuzz_receiver
+
+# The fuzzer adds what it finds to the corpus it is given: work on a copy, kept from run to run
+# in the build folder, never on the seeds in the repository.
+corpus="$build/corpus"
+mkdir -p "$corpus" "$build/artifacts"
+cp -n "$root/fuzz/corpus/"* "$corpus/"
+
+log="$build/fuzz_receiver.log"
+status=0
+"$build/fuzz/fuzz_receiver" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$build/artifacts/" "$corpus" 2>&1 | tee "$log" || status=${PIPESTATUS[0]}
+
+runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
+echo "fuzz_receiver: ${runs:-unknown} executions in ${seconds} s, exit status ${status}"
+exit "$status"
