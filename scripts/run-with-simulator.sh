@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Runs the program against the receiver simulator, for trying it out without the hardware:
+#   scripts/run-with-simulator.sh BUILD_DIR [PROGRAM ARGUMENTS...]
+#
+# The simulated receiver is offered as "com1" through a private, temporary configuration
+# folder that only the program sees, so the user's own port aliases are never touched.
+# Exits with the program's status.
+set -euo pipefail
+
+if [ $# -lt 1 ]; then
+    echo "usage: $0 BUILD_DIR [PROGRAM ARGUMENTS...]" >&2
+    exit 2
+fi
+build=$1
+shift
+simulator="$build/tools/sensor433-sim"
+program="$build/sensor433"
+for file in "$simulator" "$program"; do
+    if [ ! -x "$file" ]; then
+        echo "$0: $file is missing: build first" >&2
+        exit 1
+    fi
+done
+
+config=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-run.XXXXXX")
+link="$config/sensor433/ports/com1"
+simulator_pid=
+program_pid=
+
+cleanup() {
+    if [ -n "$program_pid" ]; then
+        kill "$program_pid" 2>/dev/null || true
+        wait "$program_pid" 2>/dev/null || true
+    fi
+    if [ -n "$simulator_pid" ]; then
+        kill "$simulator_pid" 2>/dev/null || true
+        wait "$simulator_pid" 2>/dev/null || true
+    fi
+    rm -rf "$config"
+}
+trap cleanup EXIT
+# Exiting runs the EXIT trap. The program runs in the background and is waited for, because
+# bash holds a trap back until a foreground command has finished.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The first reading comes a second after the start, so there is something to see right away.
+"$simulator" --link "$link" --first-delay 1 >/dev/null &
+simulator_pid=$!
+
+for _ in $(seq 100); do
+    if [ -L "$link" ]; then
+        break
+    fi
+    if ! kill -0 "$simulator_pid" 2>/dev/null; then
+        echo "$0: the receiver simulator did not start" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+if [ ! -L "$link" ]; then
+    echo "$0: the receiver simulator did not make its port" >&2
+    exit 1
+fi
+
+echo "Pick com1 in the port list to watch the simulated receiver's readings."
+
+XDG_CONFIG_HOME="$config" "$program" "$@" &
+program_pid=$!
+status=0
+wait "$program_pid" || status=$?
+program_pid=
+exit "$status"

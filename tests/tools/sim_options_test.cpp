@@ -1,0 +1,115 @@
+#include "tools/sim_options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+namespace
+{
+
+using Args = std::vector<std::string>;
+
+// Every field, so that a row's expectation covers the options it did not mention too.
+std::string Summary(const SimOptions& o)
+{
+    std::ostringstream text;
+    text << "source=" << static_cast<int>(o.source) << " line=" << o.line
+         << " replay=" << o.replayPath << " count=" << (o.count ? std::to_string(*o.count) : "-")
+         << " seed=" << (o.seed ? std::to_string(*o.seed) : "-") << " repeat=" << o.repeat
+         << " interval=" << o.interval
+         << " first=" << (o.firstDelay ? std::to_string(*o.firstDelay) : "-")
+         << " linger=" << o.linger << " stream=" << o.stream << " pace=" << o.pace
+         << " link=" << o.linkPath << " help=" << o.help;
+    return text.str();
+}
+
+TEST(ParseSimOptions, ReadsGoodCommandLines)
+{
+    using Source = SimOptions::Source;
+    const struct {
+        Args args;
+        std::function<void(SimOptions&)> expect;
+    } cases[] = {
+        {{}, [](SimOptions&) {}},
+        {{"--line", "Canal,1,x", "--count", "3", "--no-pace", "--link", "/tmp/p/com1"},
+         [](SimOptions& o) {
+             o.source = Source::FixedLine;
+             o.line = "Canal,1,x";
+             o.count = 3;
+             o.pace = false;
+             o.linkPath = "/tmp/p/com1";
+         }},
+        {{"--count=5", "--seed=4294967295", "--stream", "--repeat", "1"},
+         [](SimOptions& o) {
+             o.count = 5;
+             o.seed = 4294967295u;
+             o.stream = true;
+             o.repeat = 1;
+         }},
+        {{"--replay", "capture.txt", "--interval", "0.5", "--linger", "0", "--first-delay=1"},
+         [](SimOptions& o) {
+             o.source = Source::Replay;
+             o.replayPath = "capture.txt";
+             o.interval = 0.5;
+             o.linger = 0;
+             o.firstDelay = 1.0;
+         }},
+        // A line may look like an option or hold an equals sign.
+        {{"--line", "--count"},
+         [](SimOptions& o) {
+             o.source = Source::FixedLine;
+             o.line = "--count";
+         }},
+        {{"--line=a=b"},
+         [](SimOptions& o) {
+             o.source = Source::FixedLine;
+             o.line = "a=b";
+         }},
+        {{"--help"}, [](SimOptions& o) { o.help = true; }},
+    };
+    for (const auto& c : cases) {
+        SimOptions expected;
+        c.expect(expected);
+        SimOptions parsed;
+        std::string error;
+        EXPECT_TRUE(ParseSimOptions(c.args, parsed, error)) << error;
+        EXPECT_EQ(Summary(parsed), Summary(expected));
+    }
+}
+
+TEST(ParseSimOptions, RefusesBadCommandLines)
+{
+    const Args cases[] = {
+        {"--count", "0"},
+        {"--count", "-1"},
+        {"--count", "3x"},
+        {"--count", ""},
+        {"--count"},
+        {"--seed", "4294967296"},
+        {"--seed", "+1"},
+        {"--repeat", "0"},
+        {"--repeat", "101"},
+        {"--interval", "0"},
+        {"--interval", "-1"},
+        {"--interval", "nan"},
+        {"--interval", "inf"},
+        {"--linger", "soon"},
+        {"--first-delay", "-0.5"},
+        {"--link", ""},
+        {"--replay", ""},
+        {"--line", "a", "--replay", "capture.txt"},
+        {"--stream=yes"},
+        {"--frobnicate"},
+        {"-x"},
+        {"stray"},
+    };
+    for (const Args& args : cases) {
+        SimOptions options;
+        std::string error;
+        EXPECT_FALSE(ParseSimOptions(args, options, error)) << ::testing::PrintToString(args);
+        EXPECT_FALSE(error.empty()) << ::testing::PrintToString(args);
+    }
+}
+
+} // namespace

@@ -1,0 +1,162 @@
+// Runs the built simulator and reads its device the way the program does: through the link.
+#include "child_process.h"
+#include "tools/receiver_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+namespace
+{
+
+const std::string Sensor = "Canal,1,        215,          56,         3";
+
+class Simulator : public ::testing::Test
+{
+  protected:
+    TempDir dir;
+    std::string link = dir.Path() + "/sensor433/ports/com1";
+
+    std::vector<std::string> Command(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), SIM_PATH);
+        args.push_back("--link");
+        args.push_back(link);
+        return args;
+    }
+};
+
+int OpenDevice(const std::string& path)
+{
+    return open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+}
+
+std::string GeneratedLines(uint32_t seed, size_t count)
+{
+    TrafficGenerator generator(seed);
+    std::string bytes;
+    for (size_t sent = 0; sent < count;) {
+        for (const std::string& line : generator.Next().lines) {
+            if (sent++ < count)
+                bytes += line;
+        }
+    }
+    return bytes;
+}
+
+TEST_F(Simulator, SendsExactlyWhatItWasAskedFor)
+{
+    const std::string capture = dir.Path() + "/capture.txt";
+    WriteFileText(capture, Sensor + "\n" + Sensor + "\r\nRX ok\nCanal,2,");
+
+    const struct {
+        std::vector<std::string> args;
+        std::string bytes;
+    } cases[] = {
+        {{"--line", Sensor, "--count", "3", "--no-pace"},
+         Sensor + "\r\n" + Sensor + "\r\n" + Sensor + "\r\n"},
+        // Paced, with pauses between transmissions: the seed alone decides the lines.
+        {{"--seed", "7", "--count", "15", "--interval", "0.05"}, GeneratedLines(7, 15)},
+        {{"--replay", capture, "--no-pace"},
+         Sensor + "\r\n" + Sensor + "\r\nRX ok\r\nCanal,2,\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Child sim(Command(c.args));
+        const std::string device = ReadLine(sim.Output(), 10);
+        ASSERT_EQ(device.rfind("/dev/", 0), 0u) << "first line: " << device;
+        ASSERT_EQ(LinkTarget(link), device);
+
+        const int fd = OpenDevice(link);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        // Read until the simulator hangs up, so that anything extra would show.
+        EXPECT_EQ(ReadToEnd(fd, 10), c.bytes);
+        close(fd);
+
+        EXPECT_EQ(sim.Wait(10), 0);
+        EXPECT_FALSE(PathExists(link));
+    }
+}
+
+TEST_F(Simulator, PacesBytesAtTheLineSpeed)
+{
+    // 20 lines of 45 bytes take 0.94 s at 960 bytes a second.
+    const auto start = std::chrono::steady_clock::now();
+    Child sim(Command({"--line", Sensor, "--count", "20", "--stream"}));
+    ASSERT_TRUE(WaitForPath(link, 10));
+    const int fd = OpenDevice(link);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(ReadToEnd(fd, 20).size(), 20 * (Sensor.size() + 2));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    close(fd);
+    EXPECT_EQ(sim.Wait(10), 0);
+    EXPECT_GE(took.count(), 0.75);
+}
+
+TEST_F(Simulator, EndsCleanlyOnASignal)
+{
+    const struct {
+        int signal;
+        std::vector<std::string> args;
+    } cases[] = {
+        {SIGTERM, {}},
+        {SIGINT, {}},
+        {SIGHUP, {}},
+        // Nobody reads, so the device side fills up and writes would block.
+        {SIGTERM, {"--no-pace"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal) + (" " + ::testing::PrintToString(c.args)));
+        Child sim(Command(c.args));
+        ASSERT_TRUE(WaitForPath(link, 10));
+        usleep(300 * 1000);
+        kill(sim.Pid(), c.signal);
+        EXPECT_EQ(sim.Wait(10), 0);
+        EXPECT_FALSE(PathExists(link));
+    }
+}
+
+TEST_F(Simulator, GivesUpOnAReaderThatNeverComes)
+{
+    Child sim(Command({"--line", Sensor, "--count", "3", "--first-delay", "0", "--linger", "0.5"}));
+    ASSERT_TRUE(WaitForPath(link, 10));
+    EXPECT_EQ(sim.Wait(20), 0);
+    EXPECT_FALSE(PathExists(link));
+}
+
+TEST_F(Simulator, ReplacesAnOldLinkButNoOtherFile)
+{
+    // Left behind by a simulator that was killed.
+    std::filesystem::create_directories(dir.Path() + "/sensor433/ports");
+    ASSERT_EQ(symlink("/dev/pts/nonexistent", link.c_str()), 0);
+    {
+        Child sim(Command({}));
+        const std::string device = ReadLine(sim.Output(), 10);
+        EXPECT_EQ(LinkTarget(link), device);
+        kill(sim.Pid(), SIGTERM);
+        EXPECT_EQ(sim.Wait(10), 0);
+        EXPECT_FALSE(PathExists(link));
+    }
+
+    WriteFileText(link, "someone's file");
+    Child sim(Command({}));
+    EXPECT_EQ(sim.Wait(10), 1);
+    EXPECT_NE(ReadToEnd(sim.Errors(), 1).find(link), std::string::npos);
+    EXPECT_EQ(ReadFileText(link), "someone's file");
+}
+
+TEST_F(Simulator, RefusesABadCommandLine)
+{
+    Child sim(Command({"--count", "0"}));
+    EXPECT_EQ(sim.Wait(10), 2);
+    EXPECT_NE(ReadToEnd(sim.Errors(), 1).find("Usage"), std::string::npos);
+    EXPECT_EQ(ReadToEnd(sim.Output(), 1), "");
+    EXPECT_FALSE(PathExists(link));
+}
+
+} // namespace

@@ -1,0 +1,84 @@
+// Receiver lines as the 433 MHz receiver prints them, and made-up traffic of them.
+//
+// Plain functions and one small generator, free of any device, so that the simulator's output
+// can be checked without running it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+// Where each number of a sensor line starts. A number longer than its slot pushes the rest of
+// the line right.
+constexpr size_t ChannelOffset = 6;
+constexpr size_t TemperatureOffset = 16;
+constexpr size_t HumidityOffset = 30;
+constexpr size_t FlagsOffset = 42;
+
+// Status flags of a good reading: bits 0 and 1.
+constexpr int ValidFlags = 3;
+
+// The ranges that fit the slots, so generated lines keep every number at its offset.
+constexpr int TemperatureMin = -400; // tenths of a degree Celsius
+constexpr int TemperatureMax = 850;
+constexpr int HumidityMin = 0; // percent
+constexpr int HumidityMax = 100;
+constexpr int ChannelCount = 3;
+
+// A sensor sends each reading this many times back to back.
+constexpr int RepeatsPerTransmission = 6;
+
+// One sensor line, CR LF included: "Canal," then channel, temperature, humidity and flags at
+// their offsets, blanks in between.
+std::string FormatSensorLine(int channel, int tenths, int humidity, int flags);
+
+// What one radio transmission made the receiver print.
+struct Transmission {
+    bool sensor = false; // false: a receiver message that carries no reading
+    int channel = 0;     // the reading the sensor sent (sensor transmissions only)
+    int tenths = 0;
+    int humidity = 0;
+    std::vector<std::string> lines; // each ending CR LF
+};
+
+// Realistic traffic: channels 1 to 3 take turns, their readings wander slowly within the
+// ranges above, and now and then one repeat is damaged or the receiver prints a message of its
+// own. The same seed gives the same traffic.
+class TrafficGenerator
+{
+  public:
+    explicit TrafficGenerator(uint32_t seed, int repeats = RepeatsPerTransmission);
+
+    Transmission Next();
+    // Seconds to wait before the next transmission: `interval`, give or take 15 %.
+    double Pause(double interval);
+
+  private:
+    struct Reading {
+        int tenths;
+        int humidity;
+    };
+
+    uint32_t Below(uint32_t limit); // 0 .. limit - 1; not a std distribution, whose output
+                                    // differs between standard libraries
+    int Step(int largest);          // -largest .. largest
+    std::string Damaged(const Transmission& clean);
+    Transmission ReceiverMessage();
+
+    std::mt19937 random_;
+    // Pauses draw from their own stream, so a seed gives the same lines whether or not the
+    // run pauses.
+    std::mt19937 timing_;
+    int repeats_;
+    int nextChannel_ = 1;
+    Reading readings_[ChannelCount];
+};
+
+// Splits a capture file's text into receiver lines, each ended CR LF as the receiver sends
+// them. Lines in the file may end LF or CR LF, and the last one may lack its end.
+std::vector<std::string> CaptureLines(const std::string& text);
+
+// Groups back-to-back repeats of one line, so a capture plays back in transmissions.
+std::vector<std::vector<std::string>> GroupRepeats(const std::vector<std::string>& lines);
