@@ -1,0 +1,65 @@
+// The program's only window. Its constructor builds every control at a fixed position and
+// starts the poll timer; the serial and reception modules implement its three handlers.
+#pragma once
+
+#include <wx/combobox.h>
+#include <wx/frame.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+// Window ids, in creation order.
+enum {
+    ID_TEXTCTRL1 = 1001, // HumidityField
+    ID_STATICTEXT6,      // TitleLabel
+    ID_TEXTCTRL11,       // ClockField
+    ID_TEXTCTRL2,        // DateField
+    ID_STATICTEXT2,      // ChannelLabel
+    ID_TEXTCTRL3,        // TemperatureField
+    ID_TEXTCTRL6,        // ReadingTimeField
+    ID_TEXTCTRL9,        // PortStatusField
+    ID_TEXTCTRL10,       // RawLineField
+    ID_STATICTEXT5,      // CreditsLabel
+    ID_COMBOBOX1,        // PortList
+    ID_TIMER1,           // PollTimer
+};
+
+constexpr int PollPeriodMs = 50;
+
+// Adjusts the platform's theme so that the window's fixed-size fields show their texts whole.
+void ApplyPlatformLook();
+// Makes picking the entry that is already selected report a selection, as a user expects.
+void ReportRepeatedPicks(wxComboBox* list);
+
+class wxclimaR7Frame : public wxFrame
+{
+  public:
+    wxclimaR7Frame(wxWindow* parent, wxWindowID id);
+    ~wxclimaR7Frame() override;
+
+    // Controls, by role. The frame owns them; these pointers never change.
+    wxStaticText* ChannelLabel;
+    wxStaticText* TitleLabel;
+    wxTextCtrl* ReadingTimeField;
+    wxStaticText* CreditsLabel;
+    wxTextCtrl* DateField;
+    wxComboBox* PortList;
+    wxTextCtrl* HumidityField;
+    wxTextCtrl* PortStatusField;
+    wxTextCtrl* TemperatureField;
+    wxTextCtrl* RawLineField;
+    wxTextCtrl* ClockField;
+    wxTimer PollTimer;
+
+    // Port list selection: closes the port held so far and opens the chosen one.
+    void OnPortSelect(wxCommandEvent& event);
+    // Every 50 ms: polls an open port every 11th tick, refreshes the date and clock every 21st.
+    void OnPollTimer(wxTimerEvent& event);
+    // Shows the sensor line in RecordText, once the repeat filter lets it through.
+    void ShowReading();
+
+  private:
+    void PollPort();
+
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,6 @@
+// Platforms whose native controls need no adjustment.
+#include "app/main_frame.h"
+
+void ApplyPlatformLook() {}
+
+void ReportRepeatedPicks(wxComboBox*) {}

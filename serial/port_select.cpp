@@ -1,0 +1,41 @@
+// The port list's selection: releases the port held so far and opens the chosen one.
+#include "app/main_frame.h"
+#include "reception/reception.h"
+#include "serial/serial.h"
+
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/strconv.h>
+
+#include <cstdio>
+
+void wxclimaR7Frame::OnPortSelect(wxCommandEvent&)
+{
+    if (PortHandle != NoSerialHandle)
+        SerialClose();
+
+    const wxString entry = PortList->GetStringSelection();
+    const wxScopedCharBuffer name = entry.mb_str(wxConvUTF8);
+    const char* text = name.data() ? name.data() : "";
+    // The record buffer is free here: nothing else writes it before SerialOpen and the two
+    // diagnostics below have read the name.
+    std::snprintf(RecordText, sizeof RecordText, "%s", text);
+    // The user's choice ends any attempt to bring back the port chosen before.
+    std::snprintf(PortEntry, sizeof PortEntry, "%s", text);
+    PortLost = false;
+    PortName = RecordText;
+
+    if (SerialOpen() == 0) {
+        PortStatusField->SetValue(entry + wxGetTranslation(" :9600,8,N,1"));
+        std::printf("SI %s\n", PortName);
+        std::fflush(stdout);
+        PortOpen = 1;
+    } else {
+        std::printf("NO %s\n", PortName);
+        std::fflush(stdout);
+        // Timer ticks go on inside the box's own loop, with PortOpen as it was before.
+        wxMessageBox("No existe puerto", "ERROR", wxOK | wxICON_INFORMATION, this);
+        PortStatusField->SetValue("No port");
+        PortOpen = 0;
+    }
+}

@@ -1,0 +1,160 @@
+// From bytes written to a pseudo-terminal to what the window shows: port selection, the poll
+// step, decoding and the repeat filter working together.
+#include "reception/reception.h"
+#include "serial/serial.h"
+#include "tests/window/port_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/datetime.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using EndToEnd = PortWindowTest;
+
+TEST_F(EndToEnd, PickingAPortOpensItAndReadingsReachTheWindow)
+{
+    EXPECT_EQ(Pick(1), "YES-- com1 \nSI com1\n");
+    EXPECT_EQ(frame->PortStatusField->GetValue(), "com1 :9600,8,N,1");
+    EXPECT_EQ(PortOpen, 1);
+    EXPECT_TRUE(Held(rig.pty.Path()));
+
+    rig.pty.Send(Transmission(1, 215, 56));
+    ASSERT_TRUE(Shows(frame->TemperatureField, "21.5 ºC"));
+    EXPECT_EQ(frame->ChannelLabel->GetLabel(), "Canal 1");
+    EXPECT_EQ(frame->HumidityField->GetValue(), "56%");
+    EXPECT_EQ(frame->RawLineField->GetValue(), SensorLine(1, 215, 56, 3).substr(0, 43));
+    wxDateTime shown;
+    ASSERT_TRUE(shown.ParseFormat(frame->ReadingTimeField->GetValue(), "%H:%M:%S"));
+    EXPECT_LE((wxDateTime::Now() - shown).Abs().GetSeconds().ToLong(), 2);
+
+    // A negative temperature, on another channel.
+    rig.pty.Send(Transmission(2, -5, 91));
+    ASSERT_TRUE(Shows(frame->TemperatureField, "-0.5 ºC"));
+    EXPECT_EQ(frame->ChannelLabel->GetLabel(), "Canal 2");
+    EXPECT_EQ(frame->HumidityField->GetValue(), "91%");
+}
+
+TEST_F(EndToEnd, LinesThatCarryNoReadingAreOnlyShownRaw)
+{
+    Pick(1);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* raw; // what the raw line field shows
+    };
+    const Case cases[] = {
+        {"a line that is not from the sensor", "RX ok\r\n", "RX ok"},
+        {"a line that is not UTF-8", "Canal,\xff\xfe\r\n", ""},
+        {"the sensor's line with its status bits clear", Transmission(3, 300, 40, 1),
+         "Canal,3,        300,          40,         1"},
+        {"an empty line", "\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig.pty.Send("marker\r\n");
+        ASSERT_TRUE(Shows(frame->RawLineField, "marker"));
+        rig.pty.Send(c.bytes);
+        EXPECT_TRUE(Shows(frame->RawLineField, c.raw));
+        EXPECT_EQ(frame->TemperatureField->GetValue(), "--");
+        EXPECT_EQ(frame->ChannelLabel->GetLabel(), "Canal");
+    }
+}
+
+TEST_F(EndToEnd, ChoosingNoDeviceReleasesThePortAndStopsPolling)
+{
+    Pick(1);
+    EXPECT_EQ(Pick(0), "NO Select Serial\n");
+    ASSERT_EQ(dialogs.seen.size(), 1u);
+    EXPECT_EQ(dialogs.seen[0].message, "No existe puerto");
+    EXPECT_EQ(dialogs.seen[0].caption, "ERROR");
+    EXPECT_EQ(dialogs.seen[0].style & (wxOK | wxICON_INFORMATION), wxOK | wxICON_INFORMATION);
+    EXPECT_EQ(frame->PortStatusField->GetValue(), "No port");
+    EXPECT_EQ(PortOpen, 0);
+    EXPECT_EQ(PortHandle, NoSerialHandle);
+    EXPECT_FALSE(Held(rig.pty.Path()));
+
+    // Nothing reads the port any more.
+    rig.pty.Send("after\r\n");
+    RunFor(1200);
+    EXPECT_NE(frame->RawLineField->GetValue(), "after");
+
+    // An existing port after a failed one opens again and polling comes back.
+    EXPECT_EQ(Pick(1), "YES-- com1 \nSI com1\n");
+    EXPECT_TRUE(Shows(frame->RawLineField, "after"));
+}
+
+TEST_F(EndToEnd, APortHeldByAnotherProgramIsNotOpened)
+{
+    Holder other(rig.pty.Path());
+    EXPECT_EQ(Pick(1), "NO com1\n");
+    EXPECT_EQ(dialogs.seen.size(), 1u);
+    EXPECT_EQ(frame->PortStatusField->GetValue(), "No port");
+    EXPECT_EQ(PortOpen, 0);
+}
+
+TEST_F(EndToEnd, AnUnpluggedReceiverGivesOneDiagnosticPerPoll)
+{
+    Pick(1);
+    rig.pty.HangUp();
+    const std::string printed = CaptureStdout([] { RunFor(2300); });
+    // Polls come every 550 ms: four of them in 2.3 s, each with one failed read.
+    size_t failures = 0;
+    for (size_t at = 0; (at = printed.find("Error leyendo Bytes 0 \n", at)) != std::string::npos;
+         ++at)
+        ++failures;
+    EXPECT_GE(failures, 3u) << printed;
+    EXPECT_LE(failures, 5u) << printed;
+    EXPECT_EQ(frame->TemperatureField->GetValue(), "--");
+}
+
+TEST_F(EndToEnd, AReceiverThatNeverPausesNeitherFreezesTheWindowNorLosesLines)
+{
+    Pick(1);
+    std::vector<wxString> raw;
+    frame->RawLineField->Bind(wxEVT_TEXT, [&](wxCommandEvent& e) {
+        raw.push_back(e.GetString());
+        e.Skip();
+    });
+
+    // Lines back to back for 2.5 s, written as fast as the port takes them, so that polls end on
+    // their time rather than on a pause.
+    std::atomic<int> lines{0};
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+        for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+            rig.pty.Send("line " + std::to_string(i) + "\r\n");
+            lines = i + 1;
+        }
+        written = true;
+    });
+
+    auto longest = std::chrono::steady_clock::duration::zero();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((!written || raw.size() < static_cast<size_t>(lines.load())) &&
+           std::chrono::steady_clock::now() < deadline) {
+        const auto start = std::chrono::steady_clock::now();
+        wxTheApp->Yield(true);
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        wxMilliSleep(1);
+    }
+    writer.join();
+
+    ASSERT_EQ(raw.size(), static_cast<size_t>(lines.load()));
+    for (int i = 0; i < lines; ++i)
+        ASSERT_EQ(raw[i], "line " + std::to_string(i));
+    // A poll stops reading after 100 ms; allow for a slow machine, but not for a poll that runs
+    // as long as the stream does.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 1000);
+}
+
+} // namespace

@@ -1,0 +1,60 @@
+// The port list as a user works it, with real mouse and keyboard input in the X server.
+#include "reception/reception.h"
+#include "tests/window/port_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/uiaction.h>
+
+#include <string>
+
+namespace
+{
+
+class PortListTest : public PortWindowTest
+{
+  protected:
+    // Opens the list with a click on its button, then types `keys`; returns what was printed.
+    std::string OpenListAndType(const std::vector<int>& keys)
+    {
+        return CaptureStdout([&] {
+            wxUIActionSimulator user;
+            const wxSize size = frame->PortList->GetSize();
+            user.MouseMove(frame->PortList->ClientToScreen(wxPoint(size.x - 8, size.y / 2)));
+            RunFor(50);
+            user.MouseClick();
+            RunFor(400);
+            for (int key : keys) {
+                user.Char(key);
+                RunFor(100);
+            }
+            RunFor(400);
+        });
+    }
+};
+
+TEST_F(PortListTest, PickingAnEntryAgainReopensItsPort)
+{
+    EXPECT_EQ(OpenListAndType({WXK_DOWN, WXK_RETURN}), "YES-- com1 \nSI com1\n");
+    EXPECT_EQ(frame->PortList->GetValue(), "com1");
+    EXPECT_EQ(PortOpen, 1);
+
+    // The same entry again: the port is closed and opened again.
+    EXPECT_EQ(OpenListAndType({WXK_RETURN}), "YES-- com1 \nSI com1\n");
+    EXPECT_EQ(frame->PortStatusField->GetValue(), "com1 :9600,8,N,1");
+    EXPECT_EQ(PortOpen, 1);
+    EXPECT_TRUE(dialogs.seen.empty());
+}
+
+TEST_F(PortListTest, OpeningAndClosingTheListWithoutAPickDoesNothing)
+{
+    EXPECT_EQ(OpenListAndType({WXK_RETURN}), "NO Select Serial\n"); // a pick of the first entry
+    ASSERT_EQ(dialogs.seen.size(), 1u);
+
+    EXPECT_EQ(OpenListAndType({WXK_ESCAPE}), "");
+    EXPECT_EQ(dialogs.seen.size(), 1u);
+    EXPECT_EQ(frame->PortList->GetSelection(), 0);
+    EXPECT_EQ(frame->PortList->GetValue(), "Select Serial");
+}
+
+} // namespace

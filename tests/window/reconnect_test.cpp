@@ -1,0 +1,82 @@
+// A receiver that goes away and comes back: the port is opened again by itself, and a user's
+// own choice of port always wins.
+#include "reception/reception.h"
+#include "serial/serial.h"
+#include "tests/window/port_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace
+{
+
+using Reconnect = PortWindowTest;
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+        ++n;
+    return n;
+}
+
+TEST_F(Reconnect, AReturningReceiverIsOpenedAgainByItself)
+{
+    Pick(1);
+    rig.pty.Send("Canal,1,"); // a partial line when the receiver goes
+    ASSERT_TRUE(WaitFor([] { return LineAssembly.LineLength > 0; }, 2000));
+    rig.pty.HangUp();
+    const std::string unplugged = CaptureStdout([] { RunFor(1200); });
+    EXPECT_GE(Count(unplugged, "Error leyendo Bytes 0 \n"), 1u) << unplugged;
+    EXPECT_EQ(Count(unplugged, "YES--"), 0u) << unplugged;
+    EXPECT_EQ(frame->PortStatusField->GetValue(), "com1 :9600,8,N,1");
+
+    // Plugged in again, under another device node that the alias now points to.
+    auto replugged = std::make_unique<Pty>();
+    std::filesystem::remove(rig.home.Alias("com1"));
+    rig.home.Link("com1", replugged->Path());
+    const std::string back = CaptureStdout([] {
+        RunFor(1200); // two polls
+    });
+    EXPECT_EQ(Count(back, "YES-- com1 \n"), 1u) << back;
+    EXPECT_EQ(Count(back, "SI "), 0u) << back;
+    EXPECT_TRUE(dialogs.seen.empty());
+    EXPECT_EQ(frame->PortStatusField->GetValue(), "com1 :9600,8,N,1");
+    EXPECT_TRUE(Held(replugged->Path()));
+
+    // The partial line from the old device is not joined to the new one's first line.
+    replugged->Send(Transmission(2, 187, 44));
+    EXPECT_TRUE(Shows(frame->TemperatureField, "18.7 ºC"));
+    EXPECT_EQ(frame->RawLineField->GetValue(), SensorLine(2, 187, 44, 3).substr(0, 43));
+}
+
+TEST_F(Reconnect, PickingAnotherEntryEndsTheRetries)
+{
+    Pick(1);
+    rig.pty.HangUp();
+    ASSERT_TRUE(WaitFor([] { return PortLost; }, 2000));
+    EXPECT_EQ(Pick(0), "NO Select Serial\n");
+
+    auto replugged = std::make_unique<Pty>();
+    std::filesystem::remove(rig.home.Alias("com1"));
+    rig.home.Link("com1", replugged->Path());
+    const std::string after = CaptureStdout([] { RunFor(1300); });
+    EXPECT_EQ(after, "");
+    EXPECT_FALSE(Held(replugged->Path()));
+    EXPECT_EQ(frame->PortStatusField->GetValue(), "No port");
+}
+
+TEST_F(Reconnect, PickingTheOpenPortAgainClosesAndReopensIt)
+{
+    EXPECT_EQ(Pick(1), "YES-- com1 \nSI com1\n");
+    EXPECT_EQ(Pick(1), "YES-- com1 \nSI com1\n");
+    EXPECT_EQ(frame->PortStatusField->GetValue(), "com1 :9600,8,N,1");
+    EXPECT_EQ(PortOpen, 1);
+    rig.pty.Send("still here\r\n");
+    EXPECT_TRUE(Shows(frame->RawLineField, "still here"));
+}
+
+} // namespace

@@ -1,0 +1,87 @@
+// Runs the window tests inside a wx application, with toolkit asserts turned into test failures.
+#include "tests/window/window_test.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include <cstdio>
+
+namespace
+{
+
+class TestApp : public wxApp
+{
+  public:
+    bool OnInit() override { return true; }
+};
+
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                  const wxString& msg)
+{
+    ADD_FAILURE_AT(file.utf8_str(), line)
+        << "toolkit assert in " << func << ": " << cond << " " << msg;
+}
+
+} // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(TestApp);
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        wxTheApp->Yield(true);
+        wxMilliSleep(2);
+    }
+    return true;
+}
+
+void RunFor(int ms)
+{
+    WaitFor([] { return false; }, ms);
+}
+
+int DialogCatcher::Enter(wxDialog* dialog)
+{
+    Seen s{dialog->GetTitle(), dialog->GetTitle(), dialog->GetWindowStyleFlag()};
+    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+        s.message = box->GetMessage();
+        s.style = box->GetMessageDialogStyle();
+    }
+    seen.push_back(s);
+    return wxID_OK;
+}
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (done at build time) needs no display.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+
+    // The program's diagnostics are compared with what the tests expect as they are printed.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+
+    if (!wxEntryStart(argc, argv)) {
+        std::fprintf(stderr, "cannot start the toolkit: is there an X display?\n");
+        return 1;
+    }
+    wxSetAssertHandler(FailOnAssert);
+    wxTheApp->CallOnInit();
+    int result;
+    {
+        // Tests run outside the main loop; an active loop lets them yield to the toolkit.
+        wxEventLoop loop;
+        wxEventLoopActivator activate(&loop);
+        result = RUN_ALL_TESTS();
+    }
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return result;
+}
