@@ -6,7 +6,7 @@ packages=(
     g++ make cmake pkg-config
     libwxgtk3.2-dev libgtk-3-dev
     libgtest-dev libgmock-dev
-    xvfb xauth xdotool x11-apps fonts-dejavu-core
+    xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core
     "$@"
 )
 
