@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -92,6 +93,32 @@ bool GoneError(int error)
     return error == EIO || error == ENXIO || error == ENODEV;
 }
 
+// The descriptor that DeviceOpen opened, until DeviceClose releases it. It never blocks, so it is
+// read before waiting on it, and whatever is waiting is taken in one read() and handed out from
+// here. The poll step asks for one byte at a time, and a system call costs more than a byte is
+// worth at full speed (on a virtual machine a microsecond or more); taking a burst at once makes
+// that one call per burst instead of three per byte. Any other handle may block, so it is checked
+// and waited on first, and read directly.
+int openDescriptor = -1;
+
+// Bytes of the open descriptor read but not yet handed out. They are dropped with the descriptor,
+// as closing a terminal drops its unread input.
+struct ReadAhead {
+    unsigned char bytes[256];
+    size_t next;
+    size_t end;
+};
+ReadAhead ahead = {};
+
+uint32_t TakeAhead(unsigned char* into, uint32_t room)
+{
+    const size_t waiting = ahead.end - ahead.next;
+    const uint32_t count = waiting < room ? static_cast<uint32_t>(waiting) : room;
+    std::memcpy(into, ahead.bytes + ahead.next, count);
+    ahead.next += count;
+    return count;
+}
+
 enum class Wait { Ready, TimedOut, HungUp, Invalid };
 
 Wait WaitFor(int fd, short events, Nanoseconds deadline)
@@ -139,6 +166,8 @@ bool DeviceOpen(const char* path, SerialHandle* handle)
     }
     (void)ioctl(fd, TIOCEXCL);
     *handle = fd;
+    openDescriptor = fd;
+    ahead = {};
     return true;
 }
 
@@ -183,7 +212,8 @@ PortResult DeviceRead(SerialHandle handle, void* buffer, uint32_t count,
                       const PortTimeouts& timeouts, uint32_t* stored)
 {
     *stored = 0;
-    if (!Usable(handle)) {
+    const bool own = handle >= 0 && handle == openDescriptor;
+    if (!own && !Usable(handle)) {
         return PortResult::Failed;
     }
     auto* bytes = static_cast<unsigned char*>(buffer);
@@ -191,26 +221,52 @@ PortResult DeviceRead(SerialHandle handle, void* buffer, uint32_t count,
         Now() + Milliseconds(static_cast<uint64_t>(timeouts.readTotalMultiplier) * count +
                              timeouts.readTotalConstant);
     Nanoseconds deadline = total;
+    const auto received = [&] {
+        const Nanoseconds pause = Now() + Milliseconds(timeouts.readInterval);
+        deadline = pause < total ? pause : total;
+    };
+    bool waitFirst = !own;
     while (*stored < count) {
-        switch (WaitFor(handle, POLLIN, deadline)) {
-        case Wait::Ready:
-            break;
-        case Wait::TimedOut:
-            return PortResult::Done;
-        case Wait::HungUp:
-            return PortResult::Gone;
-        case Wait::Invalid:
-            return PortResult::Failed;
+        if (own && ahead.next < ahead.end) {
+            *stored += TakeAhead(bytes + *stored, count - *stored);
+            received();
+            continue;
         }
-        const ssize_t got = read(handle, bytes + *stored, count - *stored);
-        if (got > 0) {
+        const bool waited = waitFirst;
+        if (waited) {
+            switch (WaitFor(handle, POLLIN, deadline)) {
+            case Wait::Ready:
+                break;
+            case Wait::TimedOut:
+                return PortResult::Done;
+            case Wait::HungUp:
+                return PortResult::Gone;
+            case Wait::Invalid:
+                return PortResult::Failed;
+            }
+        } else if (Now() >= deadline) {
+            return PortResult::Done;
+        }
+        waitFirst = !own;
+        const ssize_t got = own ? read(handle, ahead.bytes, sizeof ahead.bytes)
+                                : read(handle, bytes + *stored, count - *stored);
+        if (got > 0 && own) {
+            ahead.next = 0;
+            ahead.end = static_cast<size_t>(got);
+        } else if (got > 0) {
             *stored += static_cast<uint32_t>(got);
-            const Nanoseconds pause = Now() + Milliseconds(timeouts.readInterval);
-            deadline = pause < total ? pause : total;
+            received();
         } else if (got == 0) {
-            // End of file on a terminal: the line was hung up.
-            return PortResult::Gone;
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            // With VMIN and VTIME zero a terminal reads nothing, rather than EAGAIN, both when it
+            // is quiet and when it was hung up; only poll tells them apart. After poll said
+            // there was something to read, it is the end of file of a hung-up line.
+            if (waited) {
+                return PortResult::Gone;
+            }
+            waitFirst = true;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            waitFirst = true;
+        } else if (errno != EINTR) {
             return GoneError(errno) ? PortResult::Gone : PortResult::Failed;
         }
     }
@@ -253,6 +309,10 @@ PortResult DeviceWrite(SerialHandle handle, const void* data, uint32_t count,
 
 void DeviceClose(SerialHandle handle)
 {
+    if (handle == openDescriptor) {
+        openDescriptor = -1;
+        ahead = {};
+    }
     flock(handle, LOCK_UN);
     (void)ioctl(handle, TIOCNXCL);
     close(handle);

@@ -79,12 +79,23 @@ class SerialIoTest : public ::testing::Test
     PortRig rig;
 };
 
+// The port's own descriptor is read before waiting on it; any other handle may block, so a quiet
+// one (here a pipe whose writer stays open) must still come back empty in time.
 TEST_F(SerialIoTest, QuietLineReadsNothing)
 {
-    const Outcome read = Read(PortHandle, 5);
-    EXPECT_EQ(read.result, -2);
-    EXPECT_EQ(read.printed, "");
-    EXPECT_LT(read.took, std::chrono::milliseconds(200));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    for (const SerialHandle handle : {PortHandle, ends[0]}) {
+        SCOPED_TRACE(handle == PortHandle ? "the port's descriptor" : "a pipe");
+        alarm(5); // a read that blocks ends the test here
+        const Outcome read = Read(handle, 5);
+        alarm(0);
+        EXPECT_EQ(read.result, -2);
+        EXPECT_EQ(read.printed, "");
+        EXPECT_LT(read.took, std::chrono::milliseconds(200));
+    }
+    close(ends[0]);
+    close(ends[1]);
 }
 
 // A read takes what is waiting, up to its size; the rest waits for the next read.
@@ -216,6 +227,21 @@ TEST_F(SerialIoTest, OpeningClearsGone)
     PortName = "com4";
     ASSERT_EQ(CaptureStdout([] { SerialOpen(); }), "YES-- com4 \n");
     EXPECT_FALSE(SerialDeviceGone());
+}
+
+// Bytes that came in on one port never show up as another's, however far reading got.
+TEST_F(SerialIoTest, BytesStayWithTheirPort)
+{
+    rig.pty.Send("abc");
+    ASSERT_EQ(Read(PortHandle, 1).stored, "a");
+
+    Pty other;
+    rig.home.Link("com4", other.Path());
+    PortName = "com4";
+    ASSERT_EQ(CaptureStdout([] { SerialOpen(); }), "YES-- com4 \n");
+    EXPECT_EQ(Read(PortHandle, 5).result, -2);
+    other.Send("xyz");
+    EXPECT_EQ(Read(PortHandle, 5).stored, "xyz");
 }
 
 TEST_F(SerialIoTest, WriteToHungUpDeviceFails)
