@@ -1,4 +1,5 @@
 // Which device a port list entry names on POSIX systems.
+#include "serial/port_number.h"
 #include "serial/serial.h"
 
 #include <cstdlib>
@@ -8,26 +9,6 @@
 
 namespace
 {
-
-// 1 ... 99 for "com1" ... "com99", 0 for anything else. The spelling is checked exactly because
-// the name becomes part of a path.
-int PortNumber(const char* name)
-{
-    if (name == nullptr || std::strncmp(name, "com", 3) != 0) {
-        return 0;
-    }
-    const char* digits = name + 3;
-    if (digits[0] < '1' || digits[0] > '9') {
-        return 0;
-    }
-    if (digits[1] == '\0') {
-        return digits[0] - '0';
-    }
-    if (digits[1] < '0' || digits[1] > '9' || digits[2] != '\0') {
-        return 0;
-    }
-    return (digits[0] - '0') * 10 + (digits[1] - '0');
-}
 
 bool Absolute(const char* path)
 {

@@ -72,8 +72,8 @@ int32_t SerialWrite(SerialHandle handle, const void* data, uint32_t count);
 int32_t SerialWriteText(const char* text);
 
 // Maps a port list entry to the device it names, writing a NUL-terminated path into `path`.
-// "comN" (N from 1 to 99, no leading zero) names the alias
-// ${XDG_CONFIG_HOME:-$HOME/.config}/sensor433/ports/comN when that exists, else /dev/ttyS<N-1>.
-// Every other name names no device. Returns 0, or -1 when there is no device or the path does
-// not fit.
+// "comN" (N from 1 to 99, no leading zero) names, on Linux, the alias
+// ${XDG_CONFIG_HOME:-$HOME/.config}/sensor433/ports/comN when that exists, else /dev/ttyS<N-1>;
+// on Windows, the device \\.\COMN. Every other name names no device. Returns 0, or -1 when there is
+// no device or the path does not fit.
 int32_t SerialDevicePath(const char* name, char* path, size_t size);
