@@ -24,5 +24,8 @@ status=0
     -artifact_prefix="$build/artifacts/" "$corpus" 2>&1 | tee "$log" || status=${PIPESTATUS[0]}
 
 runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
-echo "fuzz_receiver: ${runs:-unknown} executions in ${seconds} s, exit status ${status}"
+rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)"
+reach="$(sed -n 's/^#[0-9]*[[:space:]]*DONE *\(cov: [0-9]* ft: [0-9]* corp: [^ ]*\).*/\1/p' "$log" | tail -n 1)"
+echo "fuzz_receiver: ${runs:-unknown} executions in ${seconds} s (${rate:-?}/s; ${reach:-no final line})," \
+    "exit status ${status}"
 exit "$status"

@@ -6,6 +6,7 @@ packages=(
     g++ make cmake pkg-config
     libwxgtk3.2-dev libgtk-3-dev
     libgtest-dev libgmock-dev
+    clang libclang-rt-dev
     xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core
     "$@"
 )

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Runs every benchmark and prints one table of figures, each beside what it is measured against.
+#   bench/run.sh BUILD_DIR      (make bench builds the targets first)
+# The in-process figures come from Google Benchmark (BUILD_DIR/bench/receiver_bench.json holds
+# them all); the whole-process ones from bench/process.sh under one X server.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+out="$build/bench"
+json="$out/receiver_bench.json"
+
+load() { uptime | sed 's/.*load average: //'; }
+load_before=$(load)
+
+echo "bench: in-process benchmarks (about 80 s)..." >&2
+"$out/receiver_bench" --benchmark_out="$json" --benchmark_out_format=json >"$out/receiver_bench.txt" 2>&1 ||
+    { cat "$out/receiver_bench.txt" >&2; exit 1; }
+
+echo "bench: the program against the baseline window (about 60 s)..." >&2
+xvfb-run -a -s "-screen 0 1600x1200x24" "$root/bench/process.sh" "$build/sensor433" \
+    "$out/baseline_frame" "$out/map_time" "$build/tests/window/close_window" >"$out/process.txt"
+load_after=$(load)
+
+# One value from the benchmark results: figure NAME_PREFIX FIELD.
+figure() {
+    jq -r --arg name "$1" --arg field "$2" \
+        '[.benchmarks[] | select(.name | startswith($name))][0][$field]' "$json"
+}
+# One value from the process comparison.
+process() {
+    sed -n "s/^$1=//p" "$out/process.txt"
+}
+
+# The in-memory figures per line are CPU time, which a busy machine disturbs least; everything
+# through the pseudo-terminal or the X server is wall-clock time.
+frame_ns=$(figure FrameLine cpu_time)
+decode_ns=$(figure DecodeLine cpu_time)
+both_ns=$(figure FrameAndDecodeLine cpu_time)
+throughput=$(figure PollThroughput bytes_per_second)
+ceiling=$(figure PtyCeiling bytes_per_second)
+quiet_median=$(figure QuietRead median_ms)
+quiet_p99=$(figure QuietRead p99_ms)
+paced_median=$(figure PollAtWindowPace median_ms)
+paced_max=$(figure PollAtWindowPace max_ms)
+flood_median=$(figure PollUnderFlood median_ms)
+flood_max=$(figure PollUnderFlood max_ms)
+
+# Rows: figure|value|unit|against|reference value|reference unit|goal for value / reference.
+{
+    # A sensor line is 47 bytes with its CR LF: 48.96 ms on a 9600 baud line.
+    echo "Framing, per sensor line|$frame_ns|ns|wire time|48960000|ns|-"
+    echo "Decoding and texts, per line|$decode_ns|ns|wire time|48960000|ns|-"
+    echo "Both, per line|$both_ns|ns|wire time|48960000|ns|-"
+    echo "Poll step throughput (pty)|$throughput|B/s|9600 baud|960|B/s|>= 500"
+    echo "  same pty, 4 KiB reads|$ceiling|B/s|poll step|$throughput|B/s|-"
+    echo "Quiet 1-byte read, median|$quiet_median|ms|time-out|3|ms|-"
+    echo "Quiet 1-byte read, 99th pct|$quiet_p99|ms|time-out|3|ms|-"
+    echo "Poll at window pace, median|$paced_median|ms|budget|100|ms|-"
+    echo "Poll at window pace, longest|$paced_max|ms|budget|100|ms|<= 1.05"
+    echo "Poll, unpaced simulator, median|$flood_median|ms|budget|100|ms|-"
+    echo "Poll, unpaced simulator, longest|$flood_max|ms|budget|100|ms|<= 1.05"
+    echo "Start to window mapped, median|$(process start_program_ms)|ms|baseline|$(process start_baseline_ms)|ms|<= 1.05"
+    echo "Idle CPU, 30 s|$(process idle_program_cpu_percent)|%|baseline|$(process idle_baseline_cpu_percent)|%|<= 1.05"
+    echo "  same, against ticking clock|$(process idle_program_cpu_percent)|%|baseline+clock|$(process idle_clock_cpu_percent)|%|-"
+    echo "Peak resident memory|$(process peak_program_kb)|kB|baseline|$(process peak_baseline_kb)|kB|<= 1.05"
+} | awk -F'|' -v before="$load_before" -v after="$load_after" '
+    function shown(value, unit) {
+        return (value >= 1000 ? sprintf("%.0f", value) : sprintf("%.4g", value)) " " unit
+    }
+    function verdict(ratio, goal,    limit) {
+        if (goal == "-") return ""
+        limit = substr(goal, 4) + 0
+        if (substr(goal, 1, 2) == ">=") return ratio >= limit ? "ok" : "SHORT"
+        return ratio <= limit ? "ok" : "OVER"
+    }
+    BEGIN { format = "%-34s %14s   %-15s %14s %10s   %-8s %s\n"
+            printf format, "Figure", "Value", "Against", "", "Ratio", "Goal", ""
+            printf format, "------", "-----", "-------", "", "-----", "----", "" }
+    {
+        ratio = $5 + 0 ? $2 / $5 : 0
+        printf format, $1, shown($2, $3), $4, shown($5, $6),
+               (ratio < 0.01 ? sprintf("%.2e", ratio) : sprintf("%.3f", ratio)), $7, verdict(ratio, $7)
+    }
+    END { printf "\nLoad average before: %s; after: %s (2 cores shared).\n", before, after }'
