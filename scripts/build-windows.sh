@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program, sensor433.exe, and the Windows tests into build-windows/:
+#   scripts/build-windows.sh [BUILD_DIR]
+#
+# Installs the MinGW cross compiler and Wine with apt-get when they are missing. The program links
+# wxWidgets statically, so it is one file that runs on any Windows without installing anything; a
+# static wxWidgets for Windows is built once from Debian's own source package and kept in the user's
+# cache, outside the clone, under a name that changes with its version and configure flags. A later
+# run finds it there and goes straight to this project's build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build-windows}
+jobs=${JOBS:-2}
+host=x86_64-w64-mingw32
+
+wx_package=wxwidgets3.2
+wx_version=3.2.2
+# Static, Unicode, and only what the program uses. Debian removes the bundled image libraries
+# from its source package, so the image formats are off; zlib comes from the MinGW package.
+wx_flags=(
+    --host=$host --disable-shared --enable-unicode
+    --without-libpng --without-libjpeg --without-libtiff --without-expat --disable-svg
+    --with-zlib=sys --with-regex=builtin
+    --disable-webview --disable-mediactrl --disable-stc --disable-richtext --disable-propgrid
+    --disable-aui --disable-ribbon --disable-html --disable-xrc --without-opengl --disable-sound
+    --disable-webrequest
+)
+wx_hash=$(printf '%s\n' "${wx_flags[@]}" | sha256sum | cut -c1-12)
+wx_prefix=${XDG_CACHE_HOME:-$HOME/.cache}/sensor433/wxmsw-$wx_version-$wx_hash
+# Written last, so that an interrupted build is never taken for a finished one.
+wx_done=$wx_prefix/.complete
+
+scripts/install-deps.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev xz-utils
+
+work=
+cleanup() {
+    if [ -n "$work" ]; then
+        rm -rf "$work"
+    fi
+}
+trap cleanup EXIT
+
+# Prints one-line deb-src entries for the machine's own Debian archive and release: the stanzas of
+# debian.sources whose suites include the release's code name, or the deb lines of sources.list.
+deb_src_lines() {
+    local codename
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        awk -v codename="$codename" '
+            function flush() {
+                if (uris != "" && (" " suites " ") ~ (" " codename " ")) {
+                    n = split(uris, u, " "); m = split(suites, s, " ")
+                    for (i = 1; i <= n; i++)
+                        for (j = 1; j <= m; j++)
+                            print "deb-src" (key != "" ? " [signed-by=" key "]" : "") " " u[i] " " s[j] " " comps
+                }
+                uris = suites = comps = key = ""
+            }
+            function value(v) { v = $0; sub(/^[^:]*:[ \t]*/, "", v); sub(/[ \t]+$/, "", v); return v }
+            /^[ \t]*$/ { flush(); next }
+            /^URIs:/ { uris = value() }
+            /^Suites:/ { suites = value() }
+            /^Components:/ { comps = value() }
+            /^Signed-By:/ { key = value() }
+            END { flush() }' /etc/apt/sources.list.d/debian.sources
+    fi
+    if [ -f /etc/apt/sources.list ]; then
+        sed -n "s/^deb \(.*[ \t]$codename[ \t].*\)/deb-src \1/p" /etc/apt/sources.list
+    fi
+}
+
+# Fetches the source package into $work/src with a private source list and package lists, so
+# the machine's own apt configuration and state are left as they are.
+fetch_wx_source() {
+    local apt_options lists
+    deb_src_lines >"$work/sources.list"
+    if [ ! -s "$work/sources.list" ]; then
+        echo "$0: found no Debian archive in the apt sources to fetch $wx_package from" >&2
+        exit 1
+    fi
+    lists=$work/lists
+    mkdir -p "$lists/partial" "$work/download"
+    # apt downloads as its own unprivileged user when run as root.
+    chmod 755 "$work"
+    chmod 1777 "$work/download"
+    apt_options=(
+        -o Dir::Etc::SourceList="$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
+        -o Dir::State::Lists="$lists" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=
+    )
+    apt-get "${apt_options[@]}" update -qq
+    (cd "$work/download" && apt-get "${apt_options[@]}" source -qq --download-only "$wx_package")
+    # Its signature cannot be checked without the uploader's key; apt has already checked the
+    # files against the archive's signed index.
+    if ! dpkg-source -x "$work"/download/"$wx_package"_*.dsc "$work/src" >"$work/unpack.log" 2>&1; then
+        cat "$work/unpack.log" >&2
+        exit 1
+    fi
+    local found
+    found=$(awk '/^#define wx(MAJOR_VERSION|MINOR_VERSION|RELEASE_NUMBER) / { v = v sep $3; sep = "." }
+                 END { print v }' "$work/src/include/wx/version.h")
+    if [ "$found" != "$wx_version" ]; then
+        echo "$0: Debian's $wx_package is now wxWidgets $found: update wx_version in $0" >&2
+        exit 1
+    fi
+}
+
+build_wx() {
+    local log=$wx_prefix.log started=$SECONDS
+    work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-wx.XXXXXX")
+    echo "Fetching $wx_package's source from the Debian archive"
+    fetch_wx_source
+    echo "Building wxWidgets $wx_version for Windows into $wx_prefix (log: $log)"
+    rm -rf "$wx_prefix"
+    mkdir -p "$(dirname "$wx_prefix")"
+    mkdir "$work/build"
+    if ! (cd "$work/build" && "$work/src/configure" --prefix="$wx_prefix" "${wx_flags[@]}" &&
+        make -j"$jobs" && make install) >"$log" 2>&1; then
+        tail -n 40 "$log" >&2
+        echo "$0: the wxWidgets build failed; the whole log is $log" >&2
+        exit 1
+    fi
+    touch "$wx_done"
+    rm -rf "$work"
+    work=
+    echo "wxWidgets built in $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
+}
+
+if [ -f "$wx_done" ]; then
+    echo "Using the wxWidgets built before: $wx_prefix"
+else
+    build_wx
+fi
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_FIND_ROOT_PATH="$wx_prefix" -DwxWidgets_CONFIG_EXECUTABLE="$wx_prefix/bin/wx-config"
+cmake --build "$build" -j "$jobs"

@@ -1,0 +1,199 @@
+// Reading and writing through an open port on Windows, with the receiver at the other end of a
+// null-modem cable.
+#include "serial/serial.h"
+#include "tests/serial/cable_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+// Every byte value that a raw line must pass unchanged, line ends and control characters
+// included. XON and XOFF are left out: flow control stays as the device had it.
+std::string AwkwardBytes()
+{
+    std::string bytes;
+    for (int value = 0; value < 256; ++value) {
+        if (value != 0x11 && value != 0x13) {
+            bytes.push_back(static_cast<char>(value));
+        }
+    }
+    return bytes + "\r\n\n\r\xff\xff";
+}
+
+struct Outcome {
+    int32_t result;
+    std::string printed;
+    std::string stored;
+    Clock::duration took;
+};
+
+class SerialIoTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        const auto cable = CableFromEnvironment();
+        if (!cable) {
+            GTEST_SKIP() << NoCable;
+        }
+        peer.emplace(cable->peer);
+        PortName = cable->port.c_str();
+        ASSERT_EQ(CaptureStdout([] { SerialOpen(); }), "YES-- " + cable->port + " \n");
+        port = cable->port;
+    }
+    void TearDown() override
+    {
+        SerialClose();
+        PortName = nullptr;
+    }
+
+    // SerialRead into a buffer of `count` bytes, marked beyond them so that a read past the end
+    // shows; `stored` is what the read stored, judged by its result.
+    Outcome Read(SerialHandle handle, uint32_t count)
+    {
+        std::string buffer(count + 8, '#');
+        Outcome outcome{};
+        const auto start = Clock::now();
+        outcome.printed =
+            CaptureStdout([&] { outcome.result = SerialRead(handle, buffer.data(), count); });
+        outcome.took = Clock::now() - start;
+        EXPECT_EQ(buffer.substr(count), std::string(8, '#')) << "wrote past the buffer";
+        const size_t end = buffer.find('#');
+        outcome.stored = buffer.substr(0, end == std::string::npos ? count : end);
+        return outcome;
+    }
+
+    std::pair<int32_t, std::string> Write(SerialHandle handle, const std::string& bytes)
+    {
+        int32_t result = 0;
+        const std::string printed = CaptureStdout([&] {
+            result = SerialWrite(handle, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        });
+        return {result, printed};
+    }
+
+    // The receiver sends, and the bytes are waiting at the module's end.
+    void Arrive(const std::string& bytes)
+    {
+        peer->Send(bytes);
+        ASSERT_TRUE(WaitForInput(PortHandle, static_cast<DWORD>(bytes.size())))
+            << "the bytes did not come through the cable";
+    }
+
+    std::optional<PeerPort> peer;
+    std::string port;
+};
+
+TEST_F(SerialIoTest, QuietLineReadsNothing)
+{
+    const Outcome read = Read(PortHandle, 5);
+    EXPECT_EQ(read.result, -2);
+    EXPECT_EQ(read.printed, "");
+    EXPECT_LT(read.took, std::chrono::milliseconds(500));
+}
+
+// A read takes what is waiting, up to its size; the rest waits for the next read.
+struct Burst {
+    const char* sent;
+    uint32_t count;
+    const char* first;
+    const char* second; // nullptr: the second read finds nothing
+};
+
+void PrintTo(const Burst& c, std::ostream* os)
+{
+    *os << c.count << " of " << std::char_traits<char>::length(c.sent);
+}
+
+class BurstTest : public SerialIoTest, public ::testing::WithParamInterface<Burst>
+{
+};
+
+TEST_P(BurstTest, ReadsUpToItsSize)
+{
+    const Burst& c = GetParam();
+    Arrive(c.sent);
+    const Outcome first = Read(PortHandle, c.count);
+    EXPECT_EQ(first.result, 1);
+    EXPECT_EQ(first.printed, "");
+    EXPECT_EQ(first.stored, c.first);
+
+    const Outcome second = Read(PortHandle, c.count);
+    if (c.second) {
+        EXPECT_EQ(second.result, 1);
+        EXPECT_EQ(second.stored, c.second);
+    } else {
+        EXPECT_EQ(second.result, -2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BurstTest,
+                         ::testing::Values(Burst{"abc", 5, "abc", nullptr},
+                                           Burst{"abcde", 5, "abcde", nullptr},
+                                           Burst{"abcdefgh", 5, "abcde", "fgh"}));
+
+// A long read ends once the burst pauses, not at its own time-out (about 1 s here).
+TEST_F(SerialIoTest, LongReadEndsWhenTheBurstPauses)
+{
+    Arrive("abc");
+    const Outcome read = Read(PortHandle, 1000);
+    EXPECT_EQ(read.result, 1);
+    EXPECT_EQ(read.stored, "abc");
+    EXPECT_LT(read.took, std::chrono::milliseconds(500));
+}
+
+TEST_F(SerialIoTest, BytesPassUnchangedBothWays)
+{
+    const std::string bytes = AwkwardBytes();
+    EXPECT_EQ(Write(PortHandle, bytes), std::make_pair(1, std::string()));
+    EXPECT_EQ(peer->Received(bytes.size()), bytes);
+
+    Arrive(bytes);
+    std::string buffer(bytes.size(), '\0');
+    EXPECT_EQ(SerialRead(PortHandle, buffer.data(), static_cast<uint32_t>(buffer.size())), 1);
+    EXPECT_EQ(buffer, bytes);
+}
+
+TEST_F(SerialIoTest, WriteTextSendsTheTextAlone)
+{
+    EXPECT_EQ(SerialWriteText("R\n"), 1);
+    EXPECT_EQ(SerialWriteText(""), 1);
+    EXPECT_EQ(peer->Received(3), "R\n");
+}
+
+// An empty or never-opened handle fails, with the diagnostic, and is not a vanished device.
+TEST_F(SerialIoTest, BadHandleFailsButIsNotAGoneDevice)
+{
+    const SerialHandle neverOpen = reinterpret_cast<SerialHandle>(static_cast<uintptr_t>(0x7ff0));
+    for (const SerialHandle handle : {NoSerialHandle, neverOpen}) {
+        const Outcome read = Read(handle, 5);
+        EXPECT_EQ(read.result, -1);
+        EXPECT_EQ(read.printed, "Error leyendo Bytes 0 \n");
+        EXPECT_FALSE(SerialDeviceGone());
+        EXPECT_EQ(Write(handle, "R\n"),
+                  std::make_pair(-1, std::string("Error mandado Bytes 0   \n")));
+    }
+}
+
+// A receiver that goes away must fail the read rather than look quiet. Neither end of a cable can
+// make the other's device vanish, and under Wine a pseudo-terminal whose other side hung up reads
+// as a quiet line (ReadFile succeeds with 0 bytes), so this is tested on Linux (io_test.cpp),
+// with the same logic in serial.cpp behind it.
+TEST(DeviceGoneTest, ReadFailsOnceTheDeviceWentAway)
+{
+    GTEST_SKIP() << "needs a device removed while open; the hang-up is tested on Linux";
+}
+
+} // namespace

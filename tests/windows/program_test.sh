@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The real Windows program under Wine, against the Linux receiver simulator on its com1, worked
+# as a user would: com1 is picked from the port list with the pointer and the keyboard, the
+# program reports the open port on standard output, and the reading that the simulator sends
+# reaches the window. The window's texts are read through the window system, from outside the
+# program; a screenshot is kept for people to look at.
+#   program_test.sh PROGRAM WINDOW_TEXTS ARTIFACT_DIR
+# Needs a Wine prefix with its server running, an X server and the Linux simulator, named by
+# WINEPREFIX, DISPLAY and SENSOR433_SIM (scripts/test-windows.sh sets them); exits 77, skipped,
+# without them.
+set -u
+program=$1
+window_texts=$2
+artifacts=$3
+
+if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ] || [ ! -x "${SENSOR433_SIM:-}" ]; then
+    echo "skipped: needs WINEPREFIX, DISPLAY and SENSOR433_SIM; run scripts/test-windows.sh"
+    exit 77
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-wine-program.XXXXXX")
+simulator_pid=
+program_pid=
+cleanup() {
+    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
+    [ -n "$simulator_pid" ] && kill "$simulator_pid" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    echo "--- program output:"
+    cat -A "$work/out.txt" 2>/dev/null
+    echo "--- window texts:"
+    cat "$work/texts.txt" 2>/dev/null
+    exit 1
+}
+
+# What the window reads from the outside: "role<TAB>text" lines.
+texts() {
+    wine "$window_texts" >"$work/texts.txt" 2>/dev/null </dev/null
+}
+shown() {
+    grep -qxF "$1"$'\t'"$2" "$work/texts.txt"
+}
+
+# One fixed sensor line, a transmission of it every second: channel 2, 23.4 degrees, 61 %.
+line="Canal,2,        234,          61,         3"
+link=$WINEPREFIX/dosdevices/com1
+"$SENSOR433_SIM" --link "$link" --line "$line" --first-delay 0.5 --interval 1 >/dev/null &
+simulator_pid=$!
+for _ in $(seq 100); do
+    case $(readlink "$link") in /dev/pts/*) break ;; esac
+    sleep 0.05
+done
+case $(readlink "$link") in /dev/pts/*) ;; *) fail "the simulator made no com1" ;; esac
+
+# Standard error too goes to a file: a Wine process started from here would otherwise keep
+# ctest's output pipe open.
+wine "$program" >"$work/out.txt" 2>"$work/err.txt" </dev/null &
+program_pid=$!
+# The program's visible X window with the largest area, once one is larger than 100 x 100: Wine
+# maps small windows of its own too.
+frame_window() {
+    local id best="" best_area=10000
+    for id in $(xdotool search --onlyvisible --class 'sensor433' 2>/dev/null); do
+        eval "$(xdotool getwindowgeometry --shell "$id")"
+        if [ $((WIDTH * HEIGHT)) -gt "$best_area" ]; then
+            best=$id
+            best_area=$((WIDTH * HEIGHT))
+        fi
+    done
+    echo "$best"
+}
+window=
+for _ in $(seq 300); do
+    window=$(frame_window)
+    [ -n "$window" ] && break
+    sleep 0.1
+done
+[ -n "$window" ] || fail "no window mapped"
+sleep 1
+
+# The port list sits at (8, 272) in the window, 123 x 27. Wine, with no window manager to draw a
+# frame, maps the client area alone. A click in its text gives it the focus, and Down picks the
+# entry after "Select Serial". (Down and Return in the open list would report the pick twice.)
+xdotool mousemove --window "$window" 50 285 click 1
+sleep 0.5
+xdotool key Down
+for _ in $(seq 100); do
+    grep -q '^SI com1' "$work/out.txt" && break
+    sleep 0.1
+done
+# Standard output is in text mode on Windows: each line ends in CR LF there.
+expected=$'YES-- com1 \r\nSI com1\r\n'
+[ "$(cat "$work/out.txt"; echo .)" = "$expected." ] || fail "com1 was not opened as expected"
+
+reading=
+for _ in $(seq 100); do
+    texts && shown temperature "23.4 ºC" && reading=yes && break
+    sleep 0.1
+done
+[ -n "$reading" ] || fail "no reading in the window"
+shown channel "Canal 2" || fail "channel not shown"
+shown humidity "61%" || fail "humidity not shown"
+shown port-status "com1 :9600,8,N,1" || fail "port status not shown"
+shown line "$line" || fail "the receiver's line not shown"
+grep -qxE $'reading-time\t[0-2][0-9]:[0-5][0-9]:[0-5][0-9]' "$work/texts.txt" ||
+    fail "no time of reading"
+
+mkdir -p "$artifacts"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$artifacts/sensor433-wine.png" ||
+    fail "no screenshot"
+
+# Closed as a user would: Alt+F4 on the focused window.
+xdotool windowfocus --sync "$window" key alt+F4
+for _ in $(seq 100); do
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$program_pid" 2>/dev/null && fail "still running 10 s after Alt+F4"
+wait "$program_pid"
+status=$?
+program_pid=
+[ "$status" -eq 0 ] || fail "exit status $status"
+echo "ok: com1 picked, reading shown, screenshot in $artifacts/sensor433-wine.png"
