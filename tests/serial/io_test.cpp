@@ -1,5 +1,6 @@
 // Reading and writing through an open port, and what happens when the receiver goes away.
 #include "serial/serial.h"
+#include "tests/serial/io_cases.h"
 #include "tests/serial/pty_rig.h"
 
 #include <gtest/gtest.h>
@@ -14,28 +15,6 @@
 
 namespace
 {
-
-using Clock = std::chrono::steady_clock;
-
-// Every byte value that a raw line must pass unchanged, line ends and control characters
-// included. XON and XOFF are left out: flow control stays as the device had it.
-std::string AwkwardBytes()
-{
-    std::string bytes;
-    for (int value = 0; value < 256; ++value) {
-        if (value != 0x11 && value != 0x13) {
-            bytes.push_back(static_cast<char>(value));
-        }
-    }
-    return bytes + "\r\n\n\r\xff\xff";
-}
-
-struct Outcome {
-    int32_t result;
-    std::string printed;
-    std::string stored;
-    Clock::duration took;
-};
 
 class SerialIoTest : public ::testing::Test
 {
