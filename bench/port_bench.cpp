@@ -53,6 +53,16 @@ void ForgetLines()
 }
 
 // Polls back to back, each as long as bytes keep coming, against the unpaced simulator.
+// One poll step, timed as the iteration's time and kept as a sample in milliseconds.
+void TimedPoll(benchmark::State& state, PollTally& tally, std::vector<double>& samples)
+{
+    const auto start = Clock::now();
+    PollStep(tally);
+    const auto took = Clock::now() - start;
+    state.SetIterationTime(std::chrono::duration<double>(took).count());
+    samples.push_back(Milliseconds(took).count());
+}
+
 void PollThroughput(benchmark::State& state)
 {
     SimulatedPort port(SIMULATOR_PATH, {"--no-pace", "--seed", "1"});
@@ -127,11 +137,7 @@ void PollAtWindowPace(benchmark::State& state)
     for (auto _ : state) {
         std::this_thread::sleep_until(next);
         next += PollPeriod;
-        const auto start = Clock::now();
-        PollStep(tally);
-        const auto took = Clock::now() - start;
-        state.SetIterationTime(std::chrono::duration<double>(took).count());
-        samples.push_back(Milliseconds(took).count());
+        TimedPoll(state, tally, samples);
     }
     ReportSpread(state, samples);
     state.counters["lines"] = static_cast<double>(tally.lines);
@@ -149,13 +155,8 @@ void PollUnderFlood(benchmark::State& state)
     ForgetLines();
     PollTally tally;
     std::vector<double> samples;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        PollStep(tally);
-        const auto took = Clock::now() - start;
-        state.SetIterationTime(std::chrono::duration<double>(took).count());
-        samples.push_back(Milliseconds(took).count());
-    }
+    for (auto _ : state)
+        TimedPoll(state, tally, samples);
     ReportSpread(state, samples);
 }
 
