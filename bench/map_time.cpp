@@ -5,6 +5,8 @@
 //
 // Without a window manager (as under Xvfb) a program's top-level windows are children of the
 // root window, so the root's substructure events announce their mapping as it happens.
+#include "tests/window/request_close.h"
+
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -22,19 +24,6 @@ using Clock = std::chrono::steady_clock;
 bool Ended(pid_t pid, int& status)
 {
     return waitpid(pid, &status, WNOHANG) == pid;
-}
-
-void Close(Display* display, Window window)
-{
-    XEvent event = {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
 }
 
 } // namespace
@@ -85,7 +74,7 @@ int main(int argc, char** argv)
     std::printf("%.1f\n", std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     std::fflush(stdout);
 
-    Close(display, mapped);
+    RequestClose(display, mapped);
     const auto closeDeadline = Clock::now() + std::chrono::seconds(10);
     while (!Ended(pid, status)) {
         if (Clock::now() > closeDeadline) {

@@ -1,5 +1,6 @@
 // Which device each port list entry names.
 #include "serial/serial.h"
+#include "tests/serial/device_path.h"
 #include "tests/serial/pty_rig.h"
 
 #include <gtest/gtest.h>
@@ -10,16 +11,6 @@
 
 namespace
 {
-
-// The path SerialDevicePath gives for `name`, or "(none)".
-std::string PathOf(const char* name, size_t size = 4096)
-{
-    std::string path(size, '\0');
-    if (SerialDevicePath(name, path.data(), size) != 0) {
-        return "(none)";
-    }
-    return path.c_str();
-}
 
 struct Mapping {
     const char* name;

@@ -1,5 +1,6 @@
 // Which device each port list entry names on Windows.
 #include "serial/serial.h"
+#include "tests/serial/device_path.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +9,6 @@
 
 namespace
 {
-
-// The path SerialDevicePath gives for `name`, or "(none)".
-std::string PathOf(const char* name, size_t size = 4096)
-{
-    std::string path(size, '\0');
-    if (SerialDevicePath(name, path.data(), size) != 0) {
-        return "(none)";
-    }
-    return path.c_str();
-}
 
 struct Mapping {
     const char* name;

@@ -1,5 +1,7 @@
 // close_window WINDOW: asks an X window to close, as a window manager's close button does
 // (a WM_DELETE_WINDOW message), so that the program ends the way a user ends it.
+#include "tests/window/request_close.h"
+
 #include <X11/Xlib.h>
 
 #include <cstdio>
@@ -18,14 +20,7 @@ int main(int argc, char** argv)
     }
     const Window window = std::strtoul(argv[1], nullptr, 0);
 
-    XEvent event = {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    const Status sent = XSendEvent(display, window, False, NoEventMask, &event);
+    const bool sent = RequestClose(display, window);
     XSync(display, False);
     XCloseDisplay(display);
     return sent ? 0 : 1;
