@@ -20,9 +20,13 @@ build: deps
 run: build
 	scripts/run-with-simulator.sh $(BUILD)
 
+# Beyond the build's own: the Debian package's and the AppStream metadata's checkers.
+TEST_DEPS := lintian appstream dpkg-dev file
+
 # Both test runs always run: first the window-free tests under the address and undefined
 # behaviour sanitizers (in build-asan/), then every test of the ordinary build.
 test: build
+	@scripts/install-deps.sh $(TEST_DEPS)
 	@status=0; \
 	tests/sanitizers/run.sh build-asan $(JOBS) || status=1; \
 	$(XVFB) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || status=1; \
