@@ -20,8 +20,9 @@ build: deps
 run: build
 	scripts/run-with-simulator.sh $(BUILD)
 
-# Beyond the build's own: the Debian package's and the AppStream metadata's checkers.
-TEST_DEPS := lintian appstream dpkg-dev file
+# Beyond the build's own: the Debian package's and the AppStream metadata's checkers, and
+# the accessibility bus with its Python bindings, to read the window as a screen reader does.
+TEST_DEPS := lintian appstream dpkg-dev file dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
 
 # Both test runs always run: first the window-free tests under the address and undefined
 # behaviour sanitizers (in build-asan/), then every test of the ordinary build.

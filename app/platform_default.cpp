@@ -4,3 +4,5 @@
 void ApplyPlatformLook() {}
 
 void ReportRepeatedPicks(wxComboBox*) {}
+
+void SetAccessibleName(wxWindow*, const wxString&) {}
