@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Starts the real program and reads its window the way a screen reader does, through AT-SPI:
 every text field and the port list must carry its name, and each name must sit on the field it
-describes. Run it under an X server and a D-Bus session of its own:
+describes. Run it with an X server, in a D-Bus session of its own:
 
-    xvfb-run -a dbus-run-session -- accessible_names_test.py PROGRAM
+    dbus-run-session -- accessible_names_test.py PROGRAM
 """
 import subprocess
 import sys
