@@ -20,9 +20,14 @@ build: deps
 run: build
 	scripts/run-with-simulator.sh $(BUILD)
 
+# Beyond the build's own: the Debian package's and the AppStream metadata's checkers, and
+# the accessibility bus with its Python bindings, to read the window as a screen reader does.
+TEST_DEPS := lintian appstream dpkg-dev file dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
+
 # Both test runs always run: first the window-free tests under the address and undefined
 # behaviour sanitizers (in build-asan/), then every test of the ordinary build.
 test: build
+	@scripts/install-deps.sh $(TEST_DEPS)
 	@status=0; \
 	tests/sanitizers/run.sh build-asan $(JOBS) || status=1; \
 	$(XVFB) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || status=1; \

@@ -97,6 +97,7 @@ wxBEGIN_EVENT_TABLE(wxclimaR7Frame, wxFrame) wxEND_EVENT_TABLE()
                        WXSIZEOF(ports), ports, wxCB_DROPDOWN, wxDefaultValidator, "comboBox");
     PortList->SetSelection(0);
     ReportRepeatedPicks(PortList);
+    NameControlsForScreenReaders(*this);
 
     PollTimer.SetOwner(this, ID_TIMER1);
     PollTimer.Start(PollPeriodMs, wxTIMER_CONTINUOUS);

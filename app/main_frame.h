@@ -30,6 +30,8 @@ constexpr int PollPeriodMs = 50;
 void ApplyPlatformLook();
 // Makes picking the entry that is already selected report a selection, as a user expects.
 void ReportRepeatedPicks(wxComboBox* list);
+// Sets the name that screen readers announce for a control; nothing shows on the screen.
+void SetAccessibleName(wxWindow* control, const wxString& name);
 
 class wxclimaR7Frame : public wxFrame
 {
@@ -63,3 +65,6 @@ class wxclimaR7Frame : public wxFrame
 
     wxDECLARE_EVENT_TABLE();
 };
+
+// Names each text field and the port list for screen readers, in the window's language.
+void NameControlsForScreenReaders(wxclimaR7Frame& frame);

@@ -4,3 +4,6 @@
 void ApplyPlatformLook() {}
 
 void ReportRepeatedPicks(wxComboBox*) {}
+
+// No accessibility layer of theirs is known here, so there is nowhere to put the names.
+void SetAccessibleName(wxWindow*, const wxString&) {}

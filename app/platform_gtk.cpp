@@ -46,3 +46,16 @@ void ReportRepeatedPicks(wxComboBox* list)
         event.Skip();
     });
 }
+
+// wxWidgets' GTK port has no accessibility support of its own, so the names go straight to the
+// controls' ATK objects, which GTK hands to the screen reader. A combo box with an edit field is
+// two widgets, and the screen reader reads whichever has the focus: both get the name.
+void SetAccessibleName(wxWindow* control, const wxString& name)
+{
+    GtkWidget* widget = control->GetHandle();
+    atk_object_set_name(gtk_widget_get_accessible(widget), name.utf8_str());
+    if (GTK_IS_COMBO_BOX(widget) && gtk_combo_box_get_has_entry(GTK_COMBO_BOX(widget))) {
+        GtkWidget* entry = gtk_bin_get_child(GTK_BIN(widget));
+        atk_object_set_name(gtk_widget_get_accessible(entry), name.utf8_str());
+    }
+}

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    g++ make cmake pkg-config
+    g++ make cmake pkg-config scdoc
     libwxgtk3.2-dev libgtk-3-dev
     libgtest-dev libgmock-dev
     clang libclang-rt-dev

@@ -1,0 +1,44 @@
+// What the Windows port needs beyond the toolkit's defaults.
+#include "app/main_frame.h"
+
+#include <wx/access.h>
+
+#if !wxUSE_ACCESSIBILITY
+#error "the toolkit must be built with its accessibility support (configure's default)"
+#endif
+
+namespace
+{
+
+// Answers a screen reader's question for the control's name; every other question about the
+// control, its role and its text included, goes to Windows' standard description of it. Without
+// this the toolkit would answer with the control's window name, such as "ID_TEXTCTRL1".
+class NamedAccessible : public wxAccessible
+{
+  public:
+    NamedAccessible(wxWindow* control, const wxString& name) : wxAccessible(control), Name(name) {}
+
+    wxAccStatus GetName(int childId, wxString* name) override
+    {
+        if (childId != wxACC_SELF)
+            return wxACC_NOT_IMPLEMENTED;
+        *name = Name;
+        return wxACC_OK;
+    }
+
+  private:
+    wxString Name;
+};
+
+} // namespace
+
+// Windows' own controls show their texts whole at the window's sizes and report every pick.
+void ApplyPlatformLook() {}
+
+void ReportRepeatedPicks(wxComboBox*) {}
+
+void SetAccessibleName(wxWindow* control, const wxString& name)
+{
+    // The control owns its accessible object from here on.
+    control->SetAccessible(new NamedAccessible(control, name));
+}
