@@ -107,15 +107,19 @@ int Link(const SystemRoots& roots, const UserIdentity& user, const std::string& 
 
     out << name << " -> " << target << "\n";
     if (useStable) {
-        out << "  the stable name of " << device
-            << ", which keeps leading to this adapter when the kernel names it differently\n";
+        out << "  (the stable name of " << device
+            << ": it leads to this adapter at every plug-in)\n";
     }
     if (existed && before != target) {
         out << "  (it led to " << before << " before)\n";
     }
     const DeviceState state = InspectDevice(roots, user, target);
     if (state.present && state.access.access != Access::Allowed) {
-        out << "  but you may not open it yet; see '" << Me << "'\n";
+        out << "  but you may not open it yet: run '" << Me << "' to see why\n";
+    }
+    for (const DeviceHolder& holder : state.holders.holders) {
+        out << "  " << (holder.program.empty() ? "a program" : holder.program) << " (pid "
+            << holder.pid << ") holds it now; sensor433 can open it once that lets go\n";
     }
     return 0;
 }

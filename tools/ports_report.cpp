@@ -32,24 +32,28 @@ std::string Program(const DeviceHolder& holder)
            std::to_string(holder.pid) + ")";
 }
 
-std::string AccessText(const DeviceState& state, const UserIdentity& user)
+// Whether the user may open the device, and what to do when not: two short lines rather than
+// one that a terminal would wrap.
+std::vector<std::string> AccessLines(const DeviceState& state, const UserIdentity& user)
 {
     const std::string group = GroupName(state.access.group);
     const std::string account = user.name.empty() ? "$USER" : user.name;
     switch (state.access.access) {
     case Access::Allowed:
-        return "you may open it";
+        return {"you may open it"};
     case Access::JoinGroup:
-        return "you may not open it: join the group " + group + " (sudo adduser " + account + " " +
-               group + "), then log out and in again: a new login is needed";
+        return {"you may not open it: join the group " + group + " (sudo adduser " + account + " " +
+                    group + ")",
+                "and log in again: a new group counts from the next login"};
     case Access::LogInAgain:
-        return "you may not open it yet: you are in the group " + group +
-               ", but this login began before you joined it; log out and in again";
+        return {"you may not open it yet: you joined the group " + group,
+                "after this login began; log out and in again"};
     case Access::Denied:
         break;
     }
-    return "you may not open it: its permissions (" + ModeText(state.node.st_mode) + ", group " +
-           group + ") let no group of users in; only root may change that";
+    return {"you may not open it: its permissions (" + ModeText(state.node.st_mode) + ", group " +
+                group + ")",
+            "let no group of users in; only root may change that"};
 }
 
 // The holders, one a line, each with its lock; then locks of processes not seen holding the
@@ -88,7 +92,10 @@ void Row(std::ostream& out, const char* indent, const char* label, const std::st
 void WriteState(std::ostream& out, const DeviceState& state, const UserIdentity& user,
                 const char* indent)
 {
-    Row(out, indent, "access", AccessText(state, user));
+    const std::vector<std::string> access = AccessLines(state, user);
+    for (size_t i = 0; i < access.size(); ++i) {
+        Row(out, indent, i == 0 ? "access" : "", access[i]);
+    }
     const std::vector<std::string> holders = HolderLines(state);
     for (size_t i = 0; i < holders.size(); ++i) {
         Row(out, indent, i == 0 ? "held by" : "", holders[i]);
@@ -175,9 +182,12 @@ void WriteDevice(std::ostream& out, const SystemRoots& roots, const UserIdentity
             leadsHere += (leadsHere.empty() ? "" : ", ") + entry.name;
         }
     }
-    Row(out, DeviceDetail, "port entry",
-        leadsHere.empty() ? "none (to make one: sensor433-ports link com1 " + shown + ")"
-                          : leadsHere);
+    if (leadsHere.empty()) {
+        Row(out, DeviceDetail, "port entry", "none; to make com1 lead here:");
+        Row(out, DeviceDetail, "", "sensor433-ports link com1 " + shown);
+    } else {
+        Row(out, DeviceDetail, "port entry", leadsHere);
+    }
     WriteState(out, state, user, DeviceDetail);
 }
 

@@ -16,11 +16,13 @@ struct Outcome {
     std::string err;
 };
 
-Outcome RunProgram(const std::vector<std::string>& args, const std::string& config)
+Outcome RunProgram(const std::vector<std::string>& args, const std::string& config,
+                   std::vector<std::string> env = {})
 {
     std::vector<std::string> argv = {PORTS_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    Child child(argv, {"XDG_CONFIG_HOME=" + config});
+    env.push_back("XDG_CONFIG_HOME=" + config);
+    Child child(argv, env);
     Outcome outcome;
     outcome.out = ReadToEnd(child.Output(), 10);
     outcome.err = ReadToEnd(child.Errors(), 10);
@@ -69,6 +71,36 @@ TEST(PortsProgram, LinkShowHolderUnlink)
               "com4 no longer leads to " + receiver.Path() + "; it opens /dev/ttyS3 now\n");
     EXPECT_FALSE(PathExists(alias));
     EXPECT_FALSE(Contains(RunProgram({}, config.Path()).out, "alias"));
+}
+
+// The folders it reads come from the environment, so that a made-up system stands in for this
+// machine's.
+TEST(PortsProgram, ReadsTheSystemWhereTheEnvironmentSays)
+{
+    SystemTree tree;
+    tree.UsbAdapter("1-2", "1a86", "7523", "USB Serial", "ttyUSB0", "ch341-uart",
+                    "usb-1a86_USB_Serial-if00-port0");
+    tree.UsbAdapter("1-3", "2341", "0043", "Arduino Uno", "ttyACM0", "cdc_acm");
+    tree.Process(812, "ModemManager");
+    WriteFileText(tree.roots.udevRules[1] + "/85-brltty.rules", "# braille\n");
+    const std::vector<std::string> env = {
+        "SENSOR433_DEV_ROOT=" + tree.roots.dev, "SENSOR433_SYS_ROOT=" + tree.roots.sys,
+        "SENSOR433_PROC_ROOT=" + tree.roots.proc,
+        "SENSOR433_UDEV_RULES=" + tree.roots.udevRules[0] + ":" + tree.roots.udevRules[1]};
+    const std::string config = tree.Root() + "/config";
+
+    const Outcome link = RunProgram({"link", "com2", "/dev/ttyUSB0"}, config, env);
+    EXPECT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(LinkTarget(tree.Aliases() + "/com2"),
+              "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0");
+
+    const Outcome report = RunProgram({}, config, env);
+    EXPECT_EQ(report.status, 0) << report.err;
+    for (const char* part :
+         {"        device       ttyUSB0, present\n", "    port entry   com2\n",
+          "    driver       cdc_acm\n", "  ModemManager is running (pid 812).",
+          "  brltty's udev rules are installed (", "    1a86:7523 at 1-2: ttyUSB0, may vanish\n"})
+        EXPECT_TRUE(Contains(report.out, part)) << part << " in\n" << report.out;
 }
 
 TEST(PortsProgram, ExitStatusAndMessages)

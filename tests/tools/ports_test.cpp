@@ -154,17 +154,26 @@ TEST(PortsAccess, ADeviceOfAnotherGroupSaysWhichGroupToJoin)
     const Result stranger = Ports(tree, {}, Stranger());
     EXPECT_NE(stranger.out.find("    access       you may not open it: join the group " + group +
                                 " (sudo adduser someone " + group +
-                                "), then log out and in again: a new login is needed\n"),
+                                ")\n"
+                                "                 and log in again: a new group counts from the "
+                                "next login\n"),
               std::string::npos)
         << stranger.out;
 
     UserIdentity joined = Stranger();
     joined.accountGroups.push_back(info.st_gid);
     const Result later = Ports(tree, {}, joined);
-    EXPECT_NE(later.out.find("you may not open it yet: you are in the group " + group +
-                             ", but this login began before you joined it; log out and in again"),
+    EXPECT_NE(later.out.find("    access       you may not open it yet: you joined the group " +
+                             group +
+                             "\n"
+                             "                 after this login began; log out and in again\n"),
               std::string::npos)
         << later.out;
+
+    // Linking it says so too.
+    EXPECT_NE(Ports(tree, {"link", "com1", "ttyUSB0"}, Stranger())
+                  .out.find("  but you may not open it yet: run 'sensor433-ports' to see why\n"),
+              std::string::npos);
 
     joined.groups.push_back(info.st_gid);
     EXPECT_NE(Ports(tree, {}, joined).out.find("    access       you may open it\n"),
@@ -201,6 +210,11 @@ TEST(PortsHolders, HoldersWithTheirLocksAndLocksAlone)
     ASSERT_EQ(state.holders.holders.size(), 2u);
     EXPECT_EQ(state.holders.holders[0].program, "minicom");
     EXPECT_EQ(state.holders.holders[1].pid, 200);
+
+    EXPECT_NE(Ports(tree, {"link", "com1", "ttyUSB0"})
+                  .out.find("  minicom (pid 100) holds it now; sensor433 can open it once that "
+                            "lets go\n  cat (pid 200) holds it now;"),
+              std::string::npos);
 
     const std::string report = Ports(tree, {}).out;
     EXPECT_NE(report.find("    held by      minicom (pid 100), locked\n"
@@ -274,8 +288,8 @@ TEST(PortsReport, ADeviceWithoutNodeOrEntry)
                           "    kernel name  ttyACM0 (/dev/ttyACM0)\n"
                           "    driver       cdc_acm\n"
                           "    USB          2341:0043 \"Arduino Uno\"\n"
-                          "    port entry   none (to make one: sensor433-ports link com1 "
-                          "/dev/ttyACM0)\n"),
+                          "    port entry   none; to make com1 lead here:\n"
+                          "                 sensor433-ports link com1 /dev/ttyACM0\n"),
               std::string::npos)
         << report;
     EXPECT_NE(report.find("  com1  /dev/ttyS0: no such device\n"), std::string::npos);
@@ -372,8 +386,8 @@ TEST(PortsLink, LinksTheStableNameAndReplacesAnAliasInOneStep)
     const Result first = Ports(tree, {"link", "com1", "/dev/ttyUSB0"});
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.out, "com1 -> /dev/serial/by-id/" + Ch340 +
-                             "\n  the stable name of /dev/ttyUSB0, which keeps leading to this "
-                             "adapter when the kernel names it differently\n");
+                             "\n  (the stable name of /dev/ttyUSB0: it leads to this adapter at "
+                             "every plug-in)\n");
     EXPECT_EQ(LinkTarget(com1), "/dev/serial/by-id/" + Ch340);
 
     // A kernel name stands for its node; without a stable name, the node itself is linked.
