@@ -135,8 +135,9 @@ std::vector<pid_t> ProcessesNamed(const std::string& procRoot, const std::string
     }
     while (const dirent* entry = readdir(processes)) {
         const std::string name = entry->d_name;
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos ||
-            name[0] == '0') {
+        // Process ids have at most 7 digits on Linux; a longer name is no process.
+        if (name.empty() || name.size() > 9 || name[0] == '0' ||
+            name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
         std::string comm;
