@@ -72,11 +72,14 @@ std::vector<std::string> HolderLines(const DeviceState& state)
             ", seen only by its lock");
     }
     if (lines.empty()) {
-        lines.push_back("nobody");
+        lines.push_back(state.holders.unseen > 0 ? "nobody that you can see" : "nobody");
     }
     if (state.holders.unseen > 0) {
-        lines.push_back("(" + std::to_string(state.holders.unseen) +
-                        " processes of other users could not be looked at; root sees them all)");
+        const int unseen = state.holders.unseen;
+        lines.push_back(
+            "(" + std::to_string(unseen) +
+            (unseen == 1 ? " process of another user is" : " processes of other users are") +
+            " hidden from you; root sees them all)");
     }
     return lines;
 }

@@ -51,7 +51,10 @@ TEST(PortsProgram, LinkShowHolderUnlink)
                               ", present\n        access       you may open it\n";
     const Outcome idle = RunProgram({}, config.Path());
     EXPECT_EQ(idle.status, 0) << idle.err;
-    EXPECT_TRUE(Contains(idle.out, entry + "        held by      nobody\n")) << idle.out;
+    // An ordinary user is told that other users' processes were hidden from the look-up.
+    EXPECT_TRUE(Contains(idle.out, entry + "        held by      nobody" +
+                                       (geteuid() == 0 ? "\n" : " that you can see\n")))
+        << idle.out;
 
     // A program that takes no lock, as many serial programs do; it has the device open once
     // the look-up sees it.

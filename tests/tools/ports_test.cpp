@@ -224,6 +224,25 @@ TEST(PortsHolders, HoldersWithTheirLocksAndLocksAlone)
         << report;
 }
 
+// Processes whose descriptors the user may not look at are counted, so that "nobody" is not
+// taken at its word.
+TEST(PortsHolders, ProcessesHiddenFromTheUserAreCounted)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may look at every process";
+    SystemTree tree;
+    tree.UsbAdapter("1-2", "1a86", "7523", "USB Serial", "ttyUSB0", "ch341-uart", Ch340);
+    tree.Process(100, "other", {"/dev/null"});
+    std::filesystem::permissions(tree.roots.proc + "/100/fd", std::filesystem::perms::none);
+    const std::string report = Ports(tree, {}).out;
+    std::filesystem::permissions(tree.roots.proc + "/100/fd", std::filesystem::perms::owner_all);
+    EXPECT_NE(report.find("    held by      nobody that you can see\n"
+                          "                 (1 process of another user is hidden from you; root "
+                          "sees them all)\n"),
+              std::string::npos)
+        << report;
+}
+
 // The whole report on one made-up system, every kind of entry in it.
 TEST(PortsReport, WhereEachEntryLeadsAndWhatIsThere)
 {
