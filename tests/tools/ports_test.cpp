@@ -1,4 +1,4 @@
-// The port helper's plain functions on made-up systems: the devices the kernel lists, where the
+// sensor433-ports' plain functions on made-up systems: the devices the kernel lists, where the
 // port list's entries lead, who may open a device and who holds it, the known obstacles, and the
 // link and unlink commands.
 #include "system_tree.h"

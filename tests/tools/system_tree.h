@@ -1,4 +1,4 @@
-// A made-up system for the port helper: folders laid out as /dev, /sys and /proc are, udev rule
+// A made-up system for sensor433-ports: folders laid out as /dev, /sys and /proc are, udev rule
 // folders, an alias folder, and pseudo-terminals standing in for the serial devices.
 #pragma once
 
