@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libgmock-dev
     clang libclang-rt-dev
     xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core
+    minicom
     "$@"
 )
 

@@ -1,4 +1,5 @@
 // Which device a port list entry names on POSIX systems.
+#include "serial/port_alias.h"
 #include "serial/port_number.h"
 #include "serial/serial.h"
 
@@ -15,10 +16,12 @@ bool Absolute(const char* path)
     return path != nullptr && path[0] == '/';
 }
 
+} // namespace
+
 // Where the user links comN to the receiver's real device, which is usually a USB adapter
 // (ttyUSB*, ttyACM*, /dev/serial/by-id/...) rather than a built-in ttyS port. A relative setting
 // would depend on the working directory, so it is not used.
-std::string AliasDirectory()
+std::string SerialAliasFolder()
 {
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); Absolute(config)) {
         return std::string(config) + "/sensor433/ports/";
@@ -28,6 +31,9 @@ std::string AliasDirectory()
     }
     return std::string();
 }
+
+namespace
+{
 
 int32_t CopyPath(const std::string& from, char* path, size_t size)
 {
@@ -46,7 +52,7 @@ int32_t SerialDevicePath(const char* name, char* path, size_t size)
     if (number == 0) {
         return -1;
     }
-    const std::string directory = AliasDirectory();
+    const std::string directory = SerialAliasFolder();
     if (!directory.empty()) {
         const std::string alias = directory + name;
         // lstat, so that an alias whose adapter is unplugged (a dangling link) still names the

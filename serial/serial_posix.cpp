@@ -1,5 +1,6 @@
 // The serial module's platform layer on POSIX systems: a terminal device's file descriptor,
 // termios settings, and poll for the time-outs that a descriptor cannot carry.
+#include "serial/device_holders.h"
 #include "serial/serial_platform.h"
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -150,6 +152,19 @@ Wait WaitFor(int fd, short events, Nanoseconds deadline)
     }
 }
 
+// True when another open file description of the same terminal exists, in this process or in any
+// other that /proc lets us see. Many serial programs take neither a lock nor TIOCEXCL, and two
+// readers of one receiver would each lose the bytes that the other takes.
+bool HeldElsewhere(int fd)
+{
+    struct stat info {
+    };
+    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
+        return false;
+    }
+    return !FindDeviceHolders("/proc", info.st_rdev, {getpid(), fd}).holders.empty();
+}
+
 } // namespace
 
 bool DeviceOpen(const char* path, SerialHandle* handle)
@@ -158,9 +173,11 @@ bool DeviceOpen(const char* path, SerialHandle* handle)
     if (fd < 0) {
         return false;
     }
-    // The lock is what keeps a second program off the port; TIOCEXCL alone does not stop root and
-    // means nothing to a device that is not a terminal, so its failure is ignored.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // The lock keeps off a second program that asks for one, and TIOCEXCL one that opens after
+    // us (except root); neither tells of a program that opened the device before us without
+    // them, which only the look through /proc finds. TIOCEXCL means nothing to a device that is
+    // not a terminal, so its failure is ignored.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || HeldElsewhere(fd)) {
         close(fd);
         return false;
     }

@@ -138,7 +138,6 @@ int main(int argc, char** argv)
         if (pause > 0) {
             if (!port.Wait(pause))
                 break;
-            port.DropStale();
         }
         for (const std::string& line : lines) {
             if (!port.Send(line, options.pace))

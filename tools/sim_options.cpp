@@ -167,7 +167,9 @@ std::string SimUsage()
     return R"(Usage: sensor433-sim [options]
 
 Stands in for the 433 MHz receiver: opens a pseudo-terminal, prints its device path on the
-first line of standard output, and writes receiver lines to it at 9600 baud.
+first line of standard output, and writes receiver lines to it at 9600 baud. As on a real
+line, paced lines sent while no reader has the device open are lost; unpaced ones wait for a
+reader.
 
   --link PATH         also make PATH a symbolic link to the device (replaces a symbolic link,
                       never another file); removed again on exit
@@ -183,8 +185,8 @@ first line of standard output, and writes receiver lines to it at 9600 baud.
                       --stream or --no-pace)
   --stream            no pauses between transmissions
   --no-pace           as fast as possible: no 9600 baud pacing and no pauses
-  --linger SECONDS    after the last line, wait up to this long for a reader to take the
-                      bytes (default 2)
+  --linger SECONDS    after the last line, keep the port up while a reader has it open, so
+                      that it can take the bytes, at most this long (default 2)
   --help              show this text
 
 Ends on SIGINT, SIGTERM or SIGHUP. Exit status: 0 done, 1 failure, 2 bad command line.

@@ -17,7 +17,7 @@ struct SimOptions {
     int repeat = 6;                   // lines per transmission for --line and generated traffic
     double interval = 3.0;            // seconds between transmissions
     std::optional<double> firstDelay; // seconds before the first; none: one interval
-    double linger = 2.0;              // longest wait, after the last line, for a reader to take it
+    double linger = 2.0;              // after the last line, longest wait for the reader to go
     bool stream = false;              // no pauses between transmissions
     bool pace = true;                 // bytes at the speed of a 9600 baud line
     std::string linkPath;             // --link

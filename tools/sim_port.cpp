@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,10 +22,8 @@ constexpr long long ByteNanos = NanosPerSecond * 10 / 9600;
 constexpr size_t ChunkBytes = 16;
 // A reader that has not taken a byte for this long is not reading.
 constexpr long long StallNanos = NanosPerSecond;
-// Unread bytes this old belong to a transmission that nobody listened to.
-constexpr long long StaleNanos = 2 * NanosPerSecond;
-// How long the kernel may take to hand freshly written bytes to the device side.
-constexpr long long SettleNanos = 100 * NanosPerMilli;
+// How often an unpaced sender looks for a reader while none has the device open.
+constexpr long long ReaderPollNanos = 20 * NanosPerMilli;
 
 timespec Now()
 {
@@ -65,31 +62,33 @@ SimPort::SimPort(const volatile std::sig_atomic_t& stop) : stop_(stop) {}
 
 SimPort::~SimPort()
 {
-    if (device_ >= 0)
-        close(device_);
     if (controller_ >= 0)
         close(controller_);
 }
 
 bool SimPort::Open(std::string& error)
 {
-    if (openpty(&controller_, &device_, nullptr, nullptr, nullptr) != 0) {
+    int device = -1;
+    if (openpty(&controller_, &device, nullptr, nullptr, nullptr) != 0) {
         error = Reason("cannot open a pseudo-terminal");
         return false;
     }
     fcntl(controller_, F_SETFD, FD_CLOEXEC);
-    fcntl(device_, F_SETFD, FD_CLOEXEC);
 
     char path[256];
-    if (ttyname_r(device_, path, sizeof path) != 0) {
+    const bool named = ttyname_r(device, path, sizeof path) == 0;
+    // The controller side alone keeps the pair, and the device side's settings, alive.
+    close(device);
+    if (!named) {
         error = "cannot name the pseudo-terminal's device";
         return false;
     }
     devicePath_ = path;
 
-    // Raw, or the device side's line discipline would turn the receiver's CR into LF.
+    // Raw, or the device side's line discipline would turn the receiver's CR into LF. The
+    // controller side reaches the device side's settings.
     termios settings{};
-    if (tcgetattr(device_, &settings) != 0) {
+    if (tcgetattr(controller_, &settings) != 0) {
         error = Reason("cannot read the device settings");
         return false;
     }
@@ -100,7 +99,7 @@ bool SimPort::Open(std::string& error)
     settings.c_cflag |= CS8 | CLOCAL | CREAD;
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
-    if (tcsetattr(device_, TCSANOW, &settings) != 0) {
+    if (tcsetattr(controller_, TCSANOW, &settings) != 0) {
         error = Reason("cannot set the device to 9600 8N1");
         return false;
     }
@@ -132,6 +131,16 @@ bool SimPort::Send(const std::string& bytes, bool paced)
                 return false;
             chunk = std::min(chunk, ChunkBytes);
         }
+        if (!ReaderPresent()) {
+            if (paced) {
+                // Out on the line all the same, and lost: nobody listens.
+                done += chunk;
+                nextByte_ = Plus(nextByte_, static_cast<long long>(chunk) * ByteNanos);
+            } else if (!SleepUntil(Plus(Now(), ReaderPollNanos))) {
+                return false;
+            }
+            continue;
+        }
 
         const ssize_t written = write(controller_, bytes.data() + done, chunk);
         if (written > 0) {
@@ -150,9 +159,8 @@ bool SimPort::Send(const std::string& bytes, bool paced)
                 stalledSince = now;
             } else if (Between(stalledSince, now) > StallNanos) {
                 // The reader's side is full and nobody empties it: a real line would lose
-                // these bytes, so make room by dropping them.
-                tcflush(device_, TCIFLUSH);
-                stalled = false;
+                // these bytes.
+                return true;
             }
             if (!WaitWritable(100))
                 return false;
@@ -171,24 +179,16 @@ bool SimPort::Wait(double seconds)
     return SleepUntil(Plus(Now(), static_cast<long long>(seconds * NanosPerSecond)));
 }
 
-void SimPort::DropStale()
-{
-    if (Unread() > 0 && Between(lastWrite_, Now()) >= StaleNanos)
-        tcflush(device_, TCIFLUSH);
-}
-
 void SimPort::Linger(double seconds)
 {
-    // Not tcdrain: it has no time limit. The reader's unread count tells the same, bounded.
+    // Not tcdrain: it has no time limit, and the controller side cannot see how much of its
+    // output the reader has taken. A reader that has what it wanted closes the device.
     const timespec deadline = Plus(Now(), static_cast<long long>(seconds * NanosPerSecond));
-    const timespec settled = Plus(lastWrite_, SettleNanos);
-    while (!stop_) {
+    while (!stop_ && ReaderPresent()) {
         const timespec now = Now();
         if (Between(now, deadline) <= 0)
             return;
-        if (Between(settled, now) >= 0 && Unread() == 0)
-            return;
-        const timespec wake = Plus(now, 20 * NanosPerMilli);
+        const timespec wake = Plus(now, ReaderPollNanos);
         SleepUntil(Between(wake, deadline) < 0 ? deadline : wake);
     }
 }
@@ -226,12 +226,11 @@ void SimPort::DiscardInput()
     }
 }
 
-size_t SimPort::Unread() const
+bool SimPort::ReaderPresent() const
 {
-    int count = 0;
-    if (ioctl(device_, TIOCINQ, &count) != 0 || count < 0)
-        return 0;
-    return static_cast<size_t>(count);
+    // The controller side reports a hang-up exactly while no descriptor of the device is open.
+    pollfd watch{controller_, 0, 0};
+    return poll(&watch, 1, 0) >= 0 && (watch.revents & POLLHUP) == 0;
 }
 
 bool MakeLink(const std::string& link, const std::string& target, std::string& error)

@@ -244,8 +244,8 @@ TEST_F(SerialIoTest, WriteOnEmptyHandleFails)
 // instead of hanging the program.
 TEST_F(SerialIoTest, WriteGivesUpWhenTheLineIsBlocked)
 {
-    const int device = rig.pty.Device();
-    ASSERT_EQ(fcntl(device, F_SETFL, fcntl(device, F_GETFL) | O_NONBLOCK), 0);
+    // The port's own descriptor never blocks.
+    const int device = PortHandle;
     const std::string chunk(4096, 'x');
     // The queue drains into the other side's buffer in the background; fill until it stays full.
     for (int round = 0; round < 5; ++round) {

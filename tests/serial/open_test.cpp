@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -32,6 +36,42 @@ int OpenCount(const std::string& path)
     return count;
 }
 
+// Another program that reads the device without a lock, as `cat` does, from its start until the
+// end of the test; it has the device open by the time the constructor returns.
+class Reader
+{
+  public:
+    explicit Reader(const std::string& path)
+    {
+        int ready[2];
+        EXPECT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY);
+            char done = fd >= 0 ? 'y' : 'n';
+            (void)!write(ready[1], &done, 1);
+            for (char byte; fd >= 0 && read(fd, &byte, 1) >= 0;) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        char done = 0;
+        EXPECT_EQ(read(ready[0], &done, 1), 1);
+        EXPECT_EQ(done, 'y');
+        close(ready[0]);
+    }
+    ~Reader()
+    {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+  private:
+    pid_t pid_ = -1;
+};
+
 class SerialOpenTest : public ::testing::Test
 {
   protected:
@@ -51,17 +91,8 @@ class SerialOpenTest : public ::testing::Test
         return {result, printed};
     }
 
-    termios DeviceSettings() const
-    {
-        termios settings{};
-        EXPECT_EQ(tcgetattr(rig.pty.Device(), &settings), 0);
-        return settings;
-    }
-
-    void SetDeviceSettings(const termios& settings) const
-    {
-        ASSERT_EQ(tcsetattr(rig.pty.Device(), TCSANOW, &settings), 0);
-    }
+    termios DeviceSettings() const { return rig.pty.Settings(); }
+    void SetDeviceSettings(const termios& settings) const { rig.pty.SetSettings(settings); }
 
     PortRig rig;
 };
@@ -172,14 +203,34 @@ INSTANTIATE_TEST_SUITE_P(Names, NoDeviceTest,
                                            Unopenable{"Directory", "com6"}),
                          [](const auto& test) { return std::string(test.param.what); });
 
+// A device that another open file description holds is refused whether or not its holder took a
+// lock, and whoever holds it: this process through another descriptor, or another program. The
+// refused open leaves nothing behind, and once the holder lets go the device opens.
 TEST_F(SerialOpenTest, DeviceHeldByAnotherProgramFailsQuietly)
 {
-    {
-        Holder other(rig.pty.Path());
-        EXPECT_EQ(Open(), std::make_pair(-1, std::string()));
-        EXPECT_EQ(PortHandle, NoSerialHandle);
+    const struct {
+        const char* what;
+        std::function<std::shared_ptr<void>()> hold;
+    } cases[] = {
+        {"a lock of this process",
+         [&] { return std::make_shared<Holder>(rig.pty.Path(), Holder::Locked); }},
+        {"a plain descriptor of this process",
+         [&] { return std::make_shared<Holder>(rig.pty.Path(), Holder::Unlocked); }},
+        {"another program reading it without a lock",
+         [&] { return std::make_shared<Reader>(rig.pty.Path()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            const auto holder = c.hold();
+            const int held = OpenCount(rig.pty.Path());
+            EXPECT_EQ(Open(), std::make_pair(-1, std::string()));
+            EXPECT_EQ(PortHandle, NoSerialHandle);
+            EXPECT_EQ(OpenCount(rig.pty.Path()), held);
+        }
+        EXPECT_EQ(Open().first, 0);
+        SerialClose();
     }
-    EXPECT_EQ(Open().first, 0);
 }
 
 // A speed the system has no setting for is refused when the settings are written; B0 would hang
@@ -236,7 +287,7 @@ TEST_F(SerialOpenTest, OpeningAgainReleasesThePortHeldBefore)
 {
     ASSERT_EQ(Open().first, 0);
     EXPECT_EQ(Open(), std::make_pair(0, std::string("YES-- com3 \n")));
-    EXPECT_EQ(OpenCount(rig.pty.Path()), 2); // the rig's own and the port's
+    EXPECT_EQ(OpenCount(rig.pty.Path()), 1);
 }
 
 } // namespace

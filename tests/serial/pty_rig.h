@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -96,32 +97,43 @@ class ConfigHome
 };
 
 // A pseudo-terminal pair. The device side stands for the serial port; the controller side is the
-// receiver at the other end of the line. Both start in raw mode.
+// receiver at the other end of the line. As with a real receiver, nobody holds the device side
+// until the code under test opens it: the rig closes its own descriptor of it at once. The
+// device's settings, raw to begin with, are read and written through the controller side, which
+// reaches the same settings.
 class Pty
 {
   public:
     Pty()
     {
-        EXPECT_EQ(openpty(&controller_, &device_, nullptr, nullptr, nullptr), 0);
-        path_ = ttyname(device_);
+        int device = -1;
+        EXPECT_EQ(openpty(&controller_, &device, nullptr, nullptr, nullptr), 0);
+        path_ = ttyname(device);
+        close(device);
         termios raw{};
         tcgetattr(controller_, &raw);
         cfmakeraw(&raw);
         tcsetattr(controller_, TCSANOW, &raw);
     }
-    ~Pty()
-    {
-        HangUp();
-        close(device_);
-    }
+    ~Pty() { HangUp(); }
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
 
     // The device's path, /dev/pts/N.
     const std::string& Path() const { return path_; }
-    // A descriptor of the device of the rig's own, for reading back its settings.
-    int Device() const { return device_; }
     int Controller() const { return controller_; }
+
+    // The device's settings.
+    termios Settings() const
+    {
+        termios settings{};
+        EXPECT_EQ(tcgetattr(controller_, &settings), 0);
+        return settings;
+    }
+    void SetSettings(const termios& settings) const
+    {
+        ASSERT_EQ(tcsetattr(controller_, TCSANOW, &settings), 0);
+    }
 
     // Sends bytes from the receiver's side.
     void Send(const std::string& bytes) const
@@ -161,7 +173,6 @@ class Pty
 
   private:
     int controller_ = -1;
-    int device_ = -1;
     std::string path_;
 };
 
@@ -200,28 +211,32 @@ template <class Action> std::string CaptureStdout(Action&& action)
     return printed;
 }
 
-// True when another open file description of `path` cannot take an exclusive lock: some program
-// holds the device.
+// True when some program holds `path` for its own use: a new open of it is refused with EBUSY
+// (a terminal set to exclusive use, for anyone but root) or cannot take an exclusive lock.
 inline bool Held(const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return errno == EBUSY;
     }
     const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
     close(fd);
     return held;
 }
 
-// Another program holding a device: an exclusive lock on its own open file description.
+// Another program holding a device: its own open file description, with an exclusive lock on it
+// or, as many serial programs do, without one.
 class Holder
 {
   public:
-    explicit Holder(const std::string& path)
+    enum Lock { Locked, Unlocked };
+    explicit Holder(const std::string& path, Lock lock = Locked)
         : fd_(open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
     {
         EXPECT_GE(fd_, 0);
-        EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+        if (lock == Locked) {
+            EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+        }
     }
     ~Holder() { close(fd_); }
     Holder(const Holder&) = delete;

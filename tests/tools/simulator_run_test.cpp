@@ -1,5 +1,6 @@
 // Runs the built simulator and reads its device the way the program does: through the link.
 #include "child_process.h"
+#include "serial/device_holders.h"
 #include "tools/receiver_lines.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,8 @@ TEST_F(Simulator, SendsExactlyWhatItWasAskedFor)
     const std::string capture = dir.Path() + "/capture.txt";
     WriteFileText(capture, Sensor + "\n" + Sensor + "\r\nRX ok\nCanal,2,");
 
+    // Unpaced lines wait for the reader; paced ones are given a second for it to come. The
+    // reader reads until the simulator hangs up, so the simulator lingers only briefly.
     const struct {
         std::vector<std::string> args;
         std::string bytes;
@@ -61,13 +64,16 @@ TEST_F(Simulator, SendsExactlyWhatItWasAskedFor)
         {{"--line", Sensor, "--count", "3", "--no-pace"},
          Sensor + "\r\n" + Sensor + "\r\n" + Sensor + "\r\n"},
         // Paced, with pauses between transmissions: the seed alone decides the lines.
-        {{"--seed", "7", "--count", "15", "--interval", "0.05"}, GeneratedLines(7, 15)},
+        {{"--seed", "7", "--count", "15", "--interval", "0.05", "--first-delay", "1"},
+         GeneratedLines(7, 15)},
         {{"--replay", capture, "--no-pace"},
          Sensor + "\r\n" + Sensor + "\r\nRX ok\r\nCanal,2,\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        Child sim(Command(c.args));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--linger", "0.5"});
+        Child sim(Command(args));
         const std::string device = ReadLine(sim.Output(), 10);
         ASSERT_EQ(device.rfind("/dev/", 0), 0u) << "first line: " << device;
         ASSERT_EQ(LinkTarget(link), device);
@@ -85,12 +91,13 @@ TEST_F(Simulator, SendsExactlyWhatItWasAskedFor)
 
 TEST_F(Simulator, PacesBytesAtTheLineSpeed)
 {
-    // 20 lines of 45 bytes take 0.94 s at 960 bytes a second.
-    const auto start = std::chrono::steady_clock::now();
-    Child sim(Command({"--line", Sensor, "--count", "20", "--stream"}));
+    // 20 lines of 45 bytes take 0.94 s at 960 bytes a second, once the reader is there.
+    Child sim(Command({"--line", Sensor, "--count", "20", "--stream", "--first-delay", "0.5",
+                       "--linger", "0.5"}));
     ASSERT_TRUE(WaitForPath(link, 10));
     const int fd = OpenDevice(link);
     ASSERT_GE(fd, 0) << std::strerror(errno);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ReadToEnd(fd, 20).size(), 20 * (Sensor.size() + 2));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     close(fd);
@@ -107,7 +114,7 @@ TEST_F(Simulator, EndsCleanlyOnASignal)
         {SIGTERM, {}},
         {SIGINT, {}},
         {SIGHUP, {}},
-        // Nobody reads, so the device side fills up and writes would block.
+        // Nobody has the port open, so unpaced lines wait for a reader.
         {SIGTERM, {"--no-pace"}},
     };
     for (const auto& c : cases) {
@@ -119,6 +126,19 @@ TEST_F(Simulator, EndsCleanlyOnASignal)
         EXPECT_EQ(sim.Wait(10), 0);
         EXPECT_FALSE(PathExists(link));
     }
+}
+
+// Like a real receiver's port, the device is held by nobody until a reader opens it, so that a
+// reader that refuses a port held by another program takes it.
+TEST_F(Simulator, HoldsNoDescriptorOfItsDevice)
+{
+    Child sim(Command({}));
+    const std::string device = ReadLine(sim.Output(), 10);
+    dev_t number = 0;
+    ASSERT_TRUE(CharacterDeviceNumber(device, &number)) << device;
+    EXPECT_TRUE(FindDeviceHolders("/proc", number).holders.empty());
+    kill(sim.Pid(), SIGTERM);
+    EXPECT_EQ(sim.Wait(10), 0);
 }
 
 TEST_F(Simulator, GivesUpOnAReaderThatNeverComes)

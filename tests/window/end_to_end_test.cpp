@@ -2,6 +2,7 @@
 // step, decoding and the repeat filter working together.
 #include "reception/reception.h"
 #include "serial/serial.h"
+#include "tests/window/console_program.h"
 #include "tests/window/port_fixture.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +12,28 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <termios.h>
 #include <thread>
 #include <vector>
 
 namespace
 {
+
+// How many of this process's descriptors refer to `path`.
+size_t OpenCount(const std::string& path)
+{
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path(), ignored) == path)
+            ++count;
+    }
+    return count;
+}
 
 using EndToEnd = PortWindowTest;
 
@@ -92,13 +109,53 @@ TEST_F(EndToEnd, ChoosingNoDeviceReleasesThePortAndStopsPolling)
     EXPECT_TRUE(Shows(frame->RawLineField, "after"));
 }
 
+// Another program holding the port, with a lock or, as minicom and cat do, without: picking it
+// fails and holds nothing, and once the other program lets go the port opens.
 TEST_F(EndToEnd, APortHeldByAnotherProgramIsNotOpened)
 {
-    Holder other(rig.pty.Path());
-    EXPECT_EQ(Pick(1), "NO com1\n");
-    EXPECT_EQ(dialogs.seen.size(), 1u);
-    EXPECT_EQ(frame->PortStatusField->GetValue(), "No port");
-    EXPECT_EQ(PortOpen, 0);
+    const std::string device = rig.pty.Path();
+    const struct {
+        const char* what;
+        std::function<std::shared_ptr<void>()> hold;
+    } cases[] = {
+        {"a program that locks it", [&] { return std::make_shared<Holder>(device); }},
+        {"minicom",
+         [&] {
+             auto minicom = std::make_shared<ConsoleProgram>(
+                 std::vector<std::string>{"minicom", "-o", "-D", device});
+             EXPECT_TRUE(minicom->WaitUntilItHolds(device));
+             return minicom;
+         }},
+        {"cat",
+         [&] {
+             auto cat = std::make_shared<ConsoleProgram>(std::vector<std::string>{"cat", device});
+             EXPECT_TRUE(cat->WaitUntilItHolds(device));
+             return cat;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs.seen.clear();
+        // Reads that wait for a byte, as a fresh device has them: after the port's raw settings
+        // (reads that return at once), cat would end as soon as it began.
+        termios fresh = rig.pty.Settings();
+        fresh.c_cc[VMIN] = 1;
+        rig.pty.SetSettings(fresh);
+        {
+            const auto other = c.hold();
+            const size_t ours = OpenCount(device);
+            EXPECT_EQ(Pick(1), "NO com1\n");
+            ASSERT_EQ(dialogs.seen.size(), 1u);
+            EXPECT_EQ(dialogs.seen[0].message, "No existe puerto");
+            EXPECT_EQ(frame->PortStatusField->GetValue(), "No port");
+            EXPECT_EQ(PortOpen, 0);
+            EXPECT_EQ(PortHandle, NoSerialHandle);
+            EXPECT_EQ(OpenCount(device), ours);
+        }
+        EXPECT_EQ(Pick(1), "YES-- com1 \nSI com1\n");
+        EXPECT_EQ(frame->PortStatusField->GetValue(), "com1 :9600,8,N,1");
+        EXPECT_EQ(Pick(0), "NO Select Serial\n");
+    }
 }
 
 TEST_F(EndToEnd, AnUnpluggedReceiverGivesOneDiagnosticPerPoll)

@@ -1,0 +1,184 @@
+// A made-up system for sensor433-ports: folders laid out as /dev, /sys and /proc are, udev rule
+// folders, an alias folder, and pseudo-terminals standing in for the serial devices.
+#pragma once
+
+#include "child_process.h"
+#include "tools/ports.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <pty.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+// Sets (or, with nullptr, unsets) an environment variable for the life of the object.
+class ScopedEnv
+{
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        Set(value);
+    }
+    ~ScopedEnv() { Set(old_ ? old_->c_str() : nullptr); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    void Set(const char* value)
+    {
+        if (value)
+            setenv(name_.c_str(), value, 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// A pseudo-terminal whose device side nobody holds: a character device of the test's own.
+class Terminal
+{
+  public:
+    Terminal()
+    {
+        int device = -1;
+        if (openpty(&controller_, &device, nullptr, nullptr, nullptr) == 0) {
+            path_ = ttyname(device);
+            close(device);
+        }
+    }
+    ~Terminal() { close(controller_); }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    const std::string& Path() const { return path_; }
+
+  private:
+    int controller_ = -1;
+    std::string path_;
+};
+
+class SystemTree
+{
+  public:
+    SystemTree() : config_("XDG_CONFIG_HOME", (dir_.Path() + "/config").c_str())
+    {
+        roots.dev = dir_.Path() + "/dev";
+        roots.sys = dir_.Path() + "/sys";
+        roots.proc = dir_.Path() + "/proc";
+        roots.udevRules = {dir_.Path() + "/etc/udev/rules.d", dir_.Path() + "/lib/udev/rules.d"};
+        for (const std::string& folder :
+             {roots.dev + "/serial/by-id", roots.sys + "/class/tty", roots.sys + "/bus/usb/devices",
+              roots.proc, roots.udevRules[0], roots.udevRules[1]})
+            std::filesystem::create_directories(folder);
+    }
+
+    SystemRoots roots;
+    std::string Root() const { return dir_.Path(); }
+    std::string Aliases() const { return dir_.Path() + "/config/sensor433/ports"; }
+
+    // A device node /dev/NAME: a link to a fresh pseudo-terminal. Returns the terminal's path.
+    std::string Node(const std::string& name)
+    {
+        terminals_.push_back(std::make_unique<Terminal>());
+        Link(roots.dev + "/" + name, terminals_.back()->Path());
+        return terminals_.back()->Path();
+    }
+
+    // A USB adapter on the bus at `port` ("1-2"), with its serial port `kernelName` (ttyUSB0
+    // behind a usb-serial driver, ttyACM0 behind cdc_acm, or none when it has vanished) and, if
+    // `byId` is given, its /dev/serial/by-id name.
+    void UsbAdapter(const std::string& port, const std::string& vendor, const std::string& product,
+                    const std::string& text, const std::string& kernelName,
+                    const std::string& driver, const std::string& byId = "")
+    {
+        const std::string usb = roots.sys + "/devices/pci0000:00/0000:00:14.0/usb1/" + port;
+        const std::string interface = usb + "/" + port + ":1.0";
+        std::filesystem::create_directories(interface);
+        WriteFileText(usb + "/idVendor", vendor + "\n");
+        WriteFileText(usb + "/idProduct", product + "\n");
+        WriteFileText(usb + "/product", text + "\n");
+        Link(roots.sys + "/bus/usb/devices/" + port, usb);
+        if (kernelName.empty())
+            return;
+        // A usb-serial port is a device of its own under the interface; cdc_acm's tty hangs
+        // straight off the interface.
+        const bool acm = kernelName.rfind("ttyACM", 0) == 0;
+        const std::string device = acm ? interface : interface + "/" + kernelName;
+        Driver(device, acm ? "usb" : "usb-serial", driver);
+        Tty(kernelName, device);
+        Node(kernelName);
+        if (!byId.empty())
+            Link(roots.dev + "/serial/by-id/" + byId, "../../" + kernelName);
+    }
+
+    // A built-in port ttySn whose UART reads as `type` (0: none answers), with its device node.
+    void BuiltInPort(const std::string& kernelName, int type)
+    {
+        const std::string device = roots.sys + "/devices/platform/serial8250";
+        std::filesystem::create_directories(device);
+        Driver(device, "platform", "serial8250");
+        const std::string tty = Tty(kernelName, device);
+        WriteFileText(tty + "/type", std::to_string(type) + "\n");
+        Node(kernelName);
+    }
+
+    // A tty without a device behind it, as a virtual console is.
+    void VirtualTty(const std::string& kernelName)
+    {
+        const std::string tty = roots.sys + "/devices/virtual/tty/" + kernelName;
+        std::filesystem::create_directories(tty);
+        Link(roots.sys + "/class/tty/" + kernelName, tty);
+    }
+
+    // A process with its name and descriptors (links to `targets`, numbered from 3).
+    void Process(int pid, const std::string& comm, const std::vector<std::string>& targets = {})
+    {
+        const std::string folder = roots.proc + "/" + std::to_string(pid);
+        std::filesystem::create_directories(folder + "/fd");
+        WriteFileText(folder + "/comm", comm + "\n");
+        int fd = 3;
+        for (const std::string& target : targets)
+            Link(folder + "/fd/" + std::to_string(fd++), target);
+    }
+
+    void Locks(const std::string& text) const { WriteFileText(roots.proc + "/locks", text); }
+
+    void Alias(const std::string& name, const std::string& target) const
+    {
+        std::filesystem::create_directories(Aliases());
+        Link(Aliases() + "/" + name, target);
+    }
+
+    static void Link(const std::string& link, const std::string& target)
+    {
+        std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+        std::filesystem::create_symlink(target, link);
+    }
+
+  private:
+    void Driver(const std::string& device, const std::string& bus, const std::string& driver)
+    {
+        const std::string folder = roots.sys + "/bus/" + bus + "/drivers/" + driver;
+        std::filesystem::create_directories(folder);
+        if (!PathExists(device + "/driver"))
+            Link(device + "/driver", folder);
+    }
+    std::string Tty(const std::string& kernelName, const std::string& device)
+    {
+        const std::string tty = device + "/tty/" + kernelName;
+        std::filesystem::create_directories(tty);
+        Link(tty + "/device", device);
+        Link(roots.sys + "/class/tty/" + kernelName, tty);
+        return tty;
+    }
+
+    TempDir dir_;
+    ScopedEnv config_;
+    std::vector<std::unique_ptr<Terminal>> terminals_;
+};

@@ -1,0 +1,176 @@
+// sensor433-ports: where the port list's entries lead, which serial devices are present, what
+// stands between the user and each of them, and the aliases that bring a device into the list.
+// Linux only: it reads /dev, /sys and /proc as Linux lays them out.
+//
+// Everything here is a plain function over the folders in SystemRoots and a UserIdentity, so
+// that a made-up tree and a made-up user show each case; the program passes the real ones.
+#pragma once
+
+#include "serial/device_holders.h"
+
+#include <iosfwd>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <vector>
+
+// ---- Where the system is read ------------------------------------------------------------------
+
+// The folders read in place of /dev, /sys and /proc, and the udev rule folders in the order in
+// which udev lets a file of one hide a file of the same name in the next.
+struct SystemRoots {
+    std::string dev = "/dev";
+    std::string sys = "/sys";
+    std::string proc = "/proc";
+    std::vector<std::string> udevRules = {"/etc/udev/rules.d", "/run/udev/rules.d",
+                                          "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
+};
+
+// The defaults, each replaced by its environment variable when that holds a value:
+// SENSOR433_DEV_ROOT, SENSOR433_SYS_ROOT, SENSOR433_PROC_ROOT, and SENSOR433_UDEV_RULES (folders
+// separated by colons).
+SystemRoots RootsFromEnvironment();
+
+// Where the system path `path` is read: a path under /dev moves under roots.dev; any other path
+// stays as it is.
+std::string UnderRoot(const SystemRoots& roots, const std::string& path);
+
+// ---- Who asks ----------------------------------------------------------------------------------
+
+struct UserIdentity {
+    uid_t uid = 0;
+    std::string name;
+    // The groups this process runs with: its effective group and the supplementary ones.
+    std::vector<gid_t> groups;
+    // The groups the group database gives the account now. A group added since the login is
+    // here but not in `groups`.
+    std::vector<gid_t> accountGroups;
+};
+
+// The identity this process runs with.
+UserIdentity CurrentIdentity();
+
+enum class Access {
+    Allowed,    // the device may be opened for reading and writing
+    JoinGroup,  // members of the device's group may open it
+    LogInAgain, // the account is in the device's group, but this login began before it was
+    Denied,     // only its owner or root may open it
+};
+
+struct AccessCheck {
+    Access access = Access::Denied;
+    gid_t group = 0; // the device's group
+};
+
+// Whether `user` may open a device with the owner, group and mode bits of `device` for reading
+// and writing, as the kernel decides it from those bits (access control lists are not read).
+// Root may open everything. The device's group is never advised when it is root's own group.
+AccessCheck CheckAccess(const struct stat& device, const UserIdentity& user);
+
+// The group's name from the group database, or its number.
+std::string GroupName(gid_t group);
+
+// ---- One device
+// ----------------------------------------------------------------------------------
+
+// What stands between the user and the character device at a path (read under the roots).
+struct DeviceState {
+    bool present = false; // false: nothing there, or not a character device
+    struct stat node {
+    };
+    AccessCheck access;
+    DeviceHolders holders;
+    // Processes that hold a lock on the device (flock or POSIX lock), as PROC/locks lists them;
+    // -1 for a lock that belongs to no one process.
+    std::vector<pid_t> lockers;
+};
+
+// Looks at the device at the system path `path` (under /dev, or anywhere for a pseudo-terminal
+// of a test).
+DeviceState InspectDevice(const SystemRoots& roots, const UserIdentity& user,
+                          const std::string& path);
+
+// Ids of the processes under `procRoot` whose PID/comm is `program`, ascending.
+std::vector<pid_t> ProcessesNamed(const std::string& procRoot, const std::string& program);
+
+// Processes holding a lock on the file with the inode `inode` on the file system `fileSystem`
+// (stat's st_ino and st_dev), as `procRoot`/locks lists them. Locks that a process waits for
+// are not counted.
+std::vector<pid_t> LockingProcesses(const std::string& procRoot, dev_t fileSystem, ino_t inode);
+
+// ---- The serial devices present ----------------------------------------------------------------
+
+struct SerialDevice {
+    std::string kernelName; // ttyUSB0
+    std::string path;       // /dev/ttyUSB0, whether or not the node is there
+    std::string stableName; // /dev/serial/by-id/..., empty when there is none
+    std::string driver;     // ch341-uart, cdc_acm, serial8250...; empty when unknown
+    // The USB device the port belongs to, empty for other ports: its folder under the sys root,
+    // vendor and product ids (four hex digits each) and product text.
+    std::string usbFolder;
+    std::string usbVendor;
+    std::string usbProduct;
+    std::string usbProductText;
+};
+
+// Every serial port that the kernel lists under SYS/class/tty with a device behind it, by kernel
+// name; built-in ttyS ports only where a UART answers.
+std::vector<SerialDevice> ListSerialDevices(const SystemRoots& roots);
+
+// The /dev/serial/by-id name (as a system path) that leads to the same device as the system path
+// `path`; empty when there is none. The first name in sorted order when there are several.
+std::string StableName(const SystemRoots& roots, const std::string& path);
+
+// ---- The port list's entries -------------------------------------------------------------------
+
+struct PortEntry {
+    std::string name; // com1
+    // What the name opens, as SerialDevicePath gives it: the alias, or /dev/ttyS<N-1>.
+    std::string path;
+    bool alias = false;
+    std::string target; // the alias's link text; empty when `alias` is false
+    // Where it leads in the end: the alias's target (made absolute) or `path`.
+    std::string device;
+    bool inList = true; // false for com6 and up, which the window does not offer
+};
+
+// com1 to com5, then every alias from com6 to com99 that exists. Empty when the mapping gives no
+// path (no alias folder and no ttyS).
+std::vector<PortEntry> ListPortEntries();
+
+// Whether a UART answers at the built-in port `kernelName` (ttyS0...): SYS/class/tty/NAME/type is
+// not 0.
+bool UartAnswers(const SystemRoots& roots, const std::string& kernelName);
+
+// ---- Known obstacles ---------------------------------------------------------------------------
+
+struct BrailleAdapter {
+    std::string usbFolder;  // under the sys root
+    std::string ids;        // "1a86:7523"
+    std::string kernelName; // empty when its serial device has vanished
+};
+
+struct Obstacles {
+    // ModemManager's processes, when a ttyACM device is present; and those devices.
+    std::vector<pid_t> modemManager;
+    std::vector<SerialDevice> modemDevices;
+    // The brltty rules file in effect (as a path under the roots), when a CH340 or CP210x
+    // adapter is plugged in; and those adapters.
+    std::string brlttyRules;
+    std::vector<BrailleAdapter> brailleAdapters;
+};
+
+Obstacles FindObstacles(const SystemRoots& roots, const std::vector<SerialDevice>& devices);
+
+// ---- The program -------------------------------------------------------------------------------
+
+// The report of sensor433-ports without arguments.
+std::string PortsReport(const SystemRoots& roots, const UserIdentity& user);
+
+// Runs the command line `args` (without the program name). Returns the exit status: 0 done,
+// 1 wrong use, 2 failed.
+int RunPorts(const std::vector<std::string>& args, const SystemRoots& roots,
+             const UserIdentity& user, std::ostream& out, std::ostream& err);
+
+// The --help text.
+std::string PortsUsage();

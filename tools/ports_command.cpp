@@ -1,0 +1,205 @@
+// The command line of sensor433-ports, and the two commands that change an alias.
+#include "serial/port_alias.h"
+#include "serial/port_number.h"
+#include "tools/ports.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const char* const Me = "sensor433-ports";
+
+int WrongUse(std::ostream& err, const std::string& why)
+{
+    err << Me << ": " << why << "\n"
+        << "Try '" << Me << " --help'.\n";
+    return 1;
+}
+
+int Failed(std::ostream& err, const std::string& why)
+{
+    err << Me << ": " << why << "\n";
+    return 2;
+}
+
+std::string LinkText(const std::string& link)
+{
+    std::error_code error;
+    const fs::path target = fs::read_symlink(link, error);
+    return error ? std::string() : target.string();
+}
+
+// A device as the user may write it: a kernel name (ttyUSB0) stands for /dev/ttyUSB0, and a
+// relative path is taken from the working folder, since the alias is read from elsewhere.
+std::string DevicePath(const std::string& given)
+{
+    if (given.find('/') == std::string::npos) {
+        return "/dev/" + given;
+    }
+    std::error_code error;
+    return fs::absolute(given, error).lexically_normal().string();
+}
+
+// What a built-in port name opens when it has no alias.
+std::string BuiltIn(int number)
+{
+    return "/dev/ttyS" + std::to_string(number - 1);
+}
+
+int Link(const SystemRoots& roots, const UserIdentity& user, const std::string& name,
+         const std::string& given, std::ostream& out, std::ostream& err)
+{
+    if (PortNumber(name.c_str()) == 0) {
+        return WrongUse(err, "'" + name + "' is not a port name: use com1 to com99");
+    }
+    const std::string device = DevicePath(given);
+    struct stat node {
+    };
+    if (stat(UnderRoot(roots, device).c_str(), &node) != 0) {
+        return WrongUse(err, given + ": no such device");
+    }
+    if (!S_ISCHR(node.st_mode)) {
+        return WrongUse(err, given + ": not a character device, so not a serial port");
+    }
+    const std::string folder = SerialAliasFolder();
+    if (folder.empty()) {
+        return Failed(err, "no folder for the aliases: neither XDG_CONFIG_HOME nor HOME holds an "
+                           "absolute path");
+    }
+    const std::string stable = StableName(roots, device);
+    const bool useStable = !stable.empty() && device.rfind("/dev/serial/by-id/", 0) != 0;
+    const std::string target = useStable ? stable : device;
+
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        return Failed(err, "cannot make " + folder + ": " + error.message());
+    }
+    const std::string alias = folder + name;
+    struct stat old {
+    };
+    const bool existed = lstat(alias.c_str(), &old) == 0;
+    if (existed && !S_ISLNK(old.st_mode)) {
+        return Failed(err, alias + " is not a link; it is left as it is");
+    }
+    const std::string before = existed ? LinkText(alias) : std::string();
+
+    // Made beside the alias and renamed over it, so that the program never finds the name
+    // missing or half made.
+    const std::string fresh = folder + "." + name + ".new" + std::to_string(getpid());
+    unlink(fresh.c_str());
+    if (symlink(target.c_str(), fresh.c_str()) != 0) {
+        return Failed(err, "cannot make a link in " + folder + ": " + std::strerror(errno));
+    }
+    if (rename(fresh.c_str(), alias.c_str()) != 0) {
+        const int why = errno;
+        unlink(fresh.c_str());
+        return Failed(err, "cannot replace " + alias + ": " + std::strerror(why));
+    }
+
+    out << name << " -> " << target << "\n";
+    if (useStable) {
+        out << "  (the stable name of " << device
+            << ": it leads to this adapter at every plug-in)\n";
+    }
+    if (existed && before != target) {
+        out << "  (it led to " << before << " before)\n";
+    }
+    const DeviceState state = InspectDevice(roots, user, target);
+    if (state.present && state.access.access != Access::Allowed) {
+        out << "  but you may not open it yet: run '" << Me << "' to see why\n";
+    }
+    for (const DeviceHolder& holder : state.holders.holders) {
+        out << "  " << (holder.program.empty() ? "a program" : holder.program) << " (pid "
+            << holder.pid << ") holds it now; sensor433 can open it once that lets go\n";
+    }
+    return 0;
+}
+
+int Unlink(const std::string& name, std::ostream& out, std::ostream& err)
+{
+    const int number = PortNumber(name.c_str());
+    if (number == 0) {
+        return WrongUse(err, "'" + name + "' is not a port name: use com1 to com99");
+    }
+    const std::string folder = SerialAliasFolder();
+    const std::string alias = folder + name;
+    struct stat old {
+    };
+    if (folder.empty() || lstat(alias.c_str(), &old) != 0) {
+        out << name << " has no alias; it opens " << BuiltIn(number) << "\n";
+        return 0;
+    }
+    if (!S_ISLNK(old.st_mode)) {
+        return Failed(err, alias + " is not a link; it is left as it is");
+    }
+    const std::string before = LinkText(alias);
+    if (unlink(alias.c_str()) != 0) {
+        return Failed(err, "cannot remove " + alias + ": " + std::strerror(errno));
+    }
+    out << name << " no longer leads to " << before << "; it opens " << BuiltIn(number) << " now\n";
+    return 0;
+}
+
+} // namespace
+
+std::string PortsUsage()
+{
+    return "Usage: sensor433-ports\n"
+           "       sensor433-ports link comN DEVICE\n"
+           "       sensor433-ports unlink comN\n"
+           "\n"
+           "Without arguments: where the port list's entries com1 to com5 lead, every serial\n"
+           "device present with what keeps you from opening it (permission, another program),\n"
+           "and the system services known to take a receiver's port away.\n"
+           "\n"
+           "link comN DEVICE  makes comN (com1 to com99) lead to DEVICE, a character device such\n"
+           "                  as /dev/ttyUSB0 or ttyUSB0. When the device has a stable name under\n"
+           "                  /dev/serial/by-id, that name is linked instead, so that comN keeps\n"
+           "                  leading to the same adapter. An alias comN already there is\n"
+           "                  replaced.\n"
+           "unlink comN       removes the alias: comN opens /dev/ttyS<N-1> again.\n"
+           "\n"
+           "The aliases are links in ${XDG_CONFIG_HOME:-$HOME/.config}/sensor433/ports/; nothing\n"
+           "else is written, and no root is needed.\n"
+           "\n"
+           "Exit status: 0 done, 1 wrong use, 2 failed.\n";
+}
+
+int RunPorts(const std::vector<std::string>& args, const SystemRoots& roots,
+             const UserIdentity& user, std::ostream& out, std::ostream& err)
+{
+    if (args.empty()) {
+        out << PortsReport(roots, user);
+        return 0;
+    }
+    const std::string& command = args[0];
+    if (command == "--help" || command == "-h") {
+        if (args.size() != 1) {
+            return WrongUse(err, "--help takes nothing after it");
+        }
+        out << PortsUsage();
+        return 0;
+    }
+    if (command == "link") {
+        if (args.size() != 3) {
+            return WrongUse(err, "link takes a port name and a device: link com1 /dev/ttyUSB0");
+        }
+        return Link(roots, user, args[1], args[2], out, err);
+    }
+    if (command == "unlink") {
+        if (args.size() != 2) {
+            return WrongUse(err, "unlink takes a port name: unlink com1");
+        }
+        return Unlink(args[1], out, err);
+    }
+    return WrongUse(err, "unknown command '" + command + "'");
+}

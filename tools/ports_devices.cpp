@@ -1,0 +1,163 @@
+// The serial devices the kernel lists, their stable names, and where the port list's entries lead.
+#include "serial/port_alias.h"
+#include "serial/serial.h"
+#include "tools/ports.h"
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// The first line of a sysfs attribute, or "".
+std::string Attribute(const fs::path& file)
+{
+    std::string value;
+    std::getline(std::ifstream(file), value);
+    return value;
+}
+
+std::string LinkText(const fs::path& link)
+{
+    std::error_code error;
+    const fs::path target = fs::read_symlink(link, error);
+    return error ? std::string() : target.string();
+}
+
+// Walks from `start` up towards (not into) `top` and returns the first folder for which `wanted`
+// holds, or an empty path.
+template <class Wanted> fs::path FirstAncestor(fs::path start, const fs::path& top, Wanted wanted)
+{
+    for (fs::path folder = start; folder.has_relative_path() && folder != top;
+         folder = folder.parent_path()) {
+        if (wanted(folder)) {
+            return folder;
+        }
+        // The sys root's own parents are not the device's.
+        if (folder.parent_path() == folder) {
+            break;
+        }
+    }
+    return fs::path();
+}
+
+// The driver of the port: the first driver up the device's folders, past the generic port layer
+// that newer kernels put between a UART and its driver.
+std::string Driver(const fs::path& device, const fs::path& top)
+{
+    const fs::path folder = FirstAncestor(device, top, [](const fs::path& candidate) {
+        const std::string driver = LinkText(candidate / "driver");
+        return !driver.empty() && driver.find("/bus/serial-base/") == std::string::npos;
+    });
+    return folder.empty() ? std::string()
+                          : fs::path(LinkText(folder / "driver")).filename().string();
+}
+
+fs::path Canonical(const fs::path& path)
+{
+    std::error_code error;
+    const fs::path real = fs::canonical(path, error);
+    return error ? fs::path() : real;
+}
+
+} // namespace
+
+bool UartAnswers(const SystemRoots& roots, const std::string& kernelName)
+{
+    const std::string type = Attribute(roots.sys + "/class/tty/" + kernelName + "/type");
+    return !type.empty() && type != "0";
+}
+
+std::string StableName(const SystemRoots& roots, const std::string& path)
+{
+    struct stat device {
+    };
+    if (stat(UnderRoot(roots, path).c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) {
+        return std::string();
+    }
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(roots.dev + "/serial/by-id", error)) {
+        struct stat other {
+        };
+        if (stat(entry.path().c_str(), &other) == 0 && S_ISCHR(other.st_mode) &&
+            other.st_rdev == device.st_rdev) {
+            names.push_back(entry.path().filename());
+        }
+    }
+    if (names.empty()) {
+        return std::string();
+    }
+    return "/dev/serial/by-id/" + *std::min_element(names.begin(), names.end());
+}
+
+std::vector<SerialDevice> ListSerialDevices(const SystemRoots& roots)
+{
+    std::vector<SerialDevice> devices;
+    const fs::path top = Canonical(roots.sys);
+    std::error_code error;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(roots.sys + "/class/tty", error)) {
+        const std::string name = entry.path().filename();
+        // Virtual consoles, pseudo-terminals and the like have no device behind them.
+        const fs::path device = Canonical(entry.path() / "device");
+        if (device.empty() || (name.rfind("ttyS", 0) == 0 && !UartAnswers(roots, name))) {
+            continue;
+        }
+        SerialDevice found;
+        found.kernelName = name;
+        found.path = "/dev/" + name;
+        found.stableName = StableName(roots, found.path);
+        found.driver = Driver(device, top);
+        const fs::path usb = FirstAncestor(device, top, [](const fs::path& candidate) {
+            return fs::exists(candidate / "idVendor");
+        });
+        if (!usb.empty()) {
+            found.usbFolder = usb;
+            found.usbVendor = Attribute(usb / "idVendor");
+            found.usbProduct = Attribute(usb / "idProduct");
+            found.usbProductText = Attribute(usb / "product");
+        }
+        devices.push_back(found);
+    }
+    std::sort(devices.begin(), devices.end(), [](const SerialDevice& a, const SerialDevice& b) {
+        return a.kernelName < b.kernelName;
+    });
+    return devices;
+}
+
+std::vector<PortEntry> ListPortEntries()
+{
+    std::vector<PortEntry> entries;
+    const std::string folder = SerialAliasFolder();
+    for (int number = 1; number <= 99; ++number) {
+        PortEntry entry;
+        entry.name = "com" + std::to_string(number);
+        entry.inList = number <= 5;
+        char path[PATH_MAX];
+        if (SerialDevicePath(entry.name.c_str(), path, sizeof path) != 0) {
+            continue;
+        }
+        entry.path = path;
+        entry.alias = !folder.empty() && entry.path == folder + entry.name;
+        if (!entry.alias && !entry.inList) {
+            continue;
+        }
+        entry.device = entry.path;
+        if (entry.alias) {
+            entry.target = LinkText(entry.path);
+            // A relative link is read from the alias folder, as the kernel does.
+            entry.device = entry.target.empty() || entry.target[0] == '/'
+                               ? entry.target
+                               : (fs::path(folder) / entry.target).lexically_normal().string();
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}

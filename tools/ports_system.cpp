@@ -1,0 +1,183 @@
+// The roots, the user, and what stands between the user and one device: permission, holders and
+// locks.
+#include "tools/ports.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <grp.h>
+#include <pwd.h>
+#include <sstream>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace
+{
+
+bool Contains(const std::vector<gid_t>& groups, gid_t group)
+{
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+// Read and write permission for one class of the mode: owner (shift 6), group (3), others (0).
+bool ReadWrite(mode_t mode, int shift)
+{
+    return ((mode >> shift) & 06) == 06;
+}
+
+} // namespace
+
+SystemRoots RootsFromEnvironment()
+{
+    SystemRoots roots;
+    const auto take = [](const char* name, std::string& root) {
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+            root = value;
+        }
+    };
+    take("SENSOR433_DEV_ROOT", roots.dev);
+    take("SENSOR433_SYS_ROOT", roots.sys);
+    take("SENSOR433_PROC_ROOT", roots.proc);
+    if (const char* rules = std::getenv("SENSOR433_UDEV_RULES"); rules != nullptr && *rules) {
+        roots.udevRules.clear();
+        std::istringstream folders(rules);
+        for (std::string folder; std::getline(folders, folder, ':');) {
+            if (!folder.empty()) {
+                roots.udevRules.push_back(folder);
+            }
+        }
+    }
+    return roots;
+}
+
+std::string UnderRoot(const SystemRoots& roots, const std::string& path)
+{
+    if (path == "/dev" || path.rfind("/dev/", 0) == 0) {
+        return roots.dev + path.substr(4);
+    }
+    return path;
+}
+
+UserIdentity CurrentIdentity()
+{
+    UserIdentity user;
+    user.uid = geteuid();
+    user.groups.push_back(getegid());
+    const int count = getgroups(0, nullptr);
+    if (count > 0) {
+        std::vector<gid_t> more(static_cast<size_t>(count));
+        const int got = getgroups(count, more.data());
+        more.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        user.groups.insert(user.groups.end(), more.begin(), more.end());
+    }
+    if (const passwd* account = getpwuid(user.uid)) {
+        user.name = account->pw_name;
+        int size = 64;
+        std::vector<gid_t> groups(static_cast<size_t>(size));
+        if (getgrouplist(account->pw_name, account->pw_gid, groups.data(), &size) < 0) {
+            groups.resize(static_cast<size_t>(size));
+            getgrouplist(account->pw_name, account->pw_gid, groups.data(), &size);
+        }
+        groups.resize(static_cast<size_t>(size));
+        user.accountGroups = groups;
+    }
+    return user;
+}
+
+AccessCheck CheckAccess(const struct stat& device, const UserIdentity& user)
+{
+    AccessCheck check;
+    check.group = device.st_gid;
+    // The kernel looks at one class only: the owner's bits for the owner, the group's for a
+    // member, the others' for everyone else.
+    const int shift = user.uid == device.st_uid ? 6 : Contains(user.groups, device.st_gid) ? 3 : 0;
+    if (user.uid == 0 || ReadWrite(device.st_mode, shift)) {
+        check.access = Access::Allowed;
+    } else if (shift == 0 && device.st_gid != 0 && ReadWrite(device.st_mode, 3)) {
+        check.access =
+            Contains(user.accountGroups, device.st_gid) ? Access::LogInAgain : Access::JoinGroup;
+    } else {
+        check.access = Access::Denied;
+    }
+    return check;
+}
+
+std::string GroupName(gid_t group)
+{
+    if (const struct group* entry = getgrgid(group)) {
+        return entry->gr_name;
+    }
+    return std::to_string(group);
+}
+
+DeviceState InspectDevice(const SystemRoots& roots, const UserIdentity& user,
+                          const std::string& path)
+{
+    DeviceState state;
+    const std::string node = UnderRoot(roots, path);
+    if (stat(node.c_str(), &state.node) != 0 || !S_ISCHR(state.node.st_mode)) {
+        return state;
+    }
+    state.present = true;
+    state.access = CheckAccess(state.node, user);
+    state.holders = FindDeviceHolders(roots.proc, state.node.st_rdev);
+    state.lockers = LockingProcesses(roots.proc, state.node.st_dev, state.node.st_ino);
+    return state;
+}
+
+std::vector<pid_t> ProcessesNamed(const std::string& procRoot, const std::string& program)
+{
+    std::vector<pid_t> found;
+    DIR* processes = opendir(procRoot.c_str());
+    if (processes == nullptr) {
+        return found;
+    }
+    while (const dirent* entry = readdir(processes)) {
+        const std::string name = entry->d_name;
+        // Process ids have at most 7 digits on Linux; a longer name is no process.
+        if (name.empty() || name.size() > 9 || name[0] == '0' ||
+            name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string comm;
+        std::getline(std::ifstream(procRoot + "/" + name + "/comm"), comm);
+        if (comm == program) {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    closedir(processes);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::vector<pid_t> LockingProcesses(const std::string& procRoot, dev_t fileSystem, ino_t inode)
+{
+    // A line reads "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF": the file is given as the
+    // file system's major and minor numbers in hex and the inode in decimal. A lock that a
+    // process waits for reads "1: -> FLOCK ...".
+    std::vector<pid_t> found;
+    std::ifstream locks(procRoot + "/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string id, kind, mode, access, file;
+        long pid = 0;
+        if (!(fields >> id >> kind) || kind == "->" || !(fields >> mode >> access >> pid >> file)) {
+            continue;
+        }
+        unsigned major = 0, minor = 0;
+        unsigned long long number = 0;
+        char colon1 = 0, colon2 = 0;
+        std::istringstream where(file);
+        if (!(where >> std::hex >> major >> colon1 >> minor >> colon2 >> std::dec >> number) ||
+            colon1 != ':' || colon2 != ':') {
+            continue;
+        }
+        if (makedev(major, minor) == fileSystem && number == inode) {
+            found.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}
