@@ -2,6 +2,7 @@
 // what a read with nothing waiting costs, and how long a poll lasts under a steady stream.
 #include "bench/poll_step.h"
 #include "bench/simulated_port.h"
+#include "serial/serial.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,7 @@
 // A receiver that goes away and comes back: the port is opened again by itself, and a user's
 // own choice of port always wins.
 #include "reception/reception.h"
+#include "serial/chosen_port.h"
 #include "serial/serial.h"
 #include "tests/window/port_fixture.h"
 

@@ -3,6 +3,7 @@
 
 #include "app/main_frame.h"
 #include "reception/reception.h"
+#include "serial/chosen_port.h"
 #include "serial/serial.h"
 
 #include <gtest/gtest.h>
@@ -54,8 +55,8 @@ class FrameTest : public testing::Test
         SerialClose();
         PortOpen = 0;
         PortLost = false;
-        ClockCountdown = 5;
-        PollCountdown = 10;
+        ClockCountdown = ClockCountdownStart;
+        PollCountdown = PollCountdownStart;
         LineAssembly.Reset();
         LastTemperature = 0;
         RepeatCount = 0;
