@@ -72,11 +72,8 @@ TEST_F(EndToEnd, LinesThatCarryNoReadingAreOnlyShownRaw)
 TEST_F(EndToEnd, ChoosingNoDeviceReleasesThePortAndStopsPolling)
 {
     Pick(1);
+    dialogs.Expect("No existe puerto", "ERROR", wxOK | wxICON_INFORMATION);
     EXPECT_EQ(Pick(0), "NO Select Serial\n");
-    ASSERT_EQ(dialogs.seen.size(), 1u);
-    EXPECT_EQ(dialogs.seen[0].message, "No existe puerto");
-    EXPECT_EQ(dialogs.seen[0].caption, "ERROR");
-    EXPECT_EQ(dialogs.seen[0].style & (wxOK | wxICON_INFORMATION), wxOK | wxICON_INFORMATION);
     EXPECT_EQ(frame->PortStatusField->GetValue(), "No port");
     EXPECT_EQ(PortOpen, 0);
     EXPECT_EQ(PortHandle, NoSerialHandle);
@@ -95,8 +92,8 @@ TEST_F(EndToEnd, ChoosingNoDeviceReleasesThePortAndStopsPolling)
 TEST_F(EndToEnd, APortHeldByAnotherProgramIsNotOpened)
 {
     Holder other(rig.pty.Path());
+    dialogs.Expect("No existe puerto", "ERROR", wxOK | wxICON_INFORMATION);
     EXPECT_EQ(Pick(1), "NO com1\n");
-    EXPECT_EQ(dialogs.seen.size(), 1u);
     EXPECT_EQ(frame->PortStatusField->GetValue(), "No port");
     EXPECT_EQ(PortOpen, 0);
 }
