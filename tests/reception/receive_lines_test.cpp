@@ -1,4 +1,5 @@
 #include "reception/reception.h"
+#include "tests/case_table.h"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {PollEnd::OutOfTime, 1, {}},
                      {PollEnd::OutOfTime, 1, {"ab"}},
                      {PollEnd::Quiet, 0, {}}}}),
-    [](const ::testing::TestParamInfo<ReceiveCase>& test) { return test.param.name; });
+    CaseName());
 
 struct TakeCase {
     const char* name;
@@ -235,6 +236,6 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  {"Canal 0", std::string("0.0") + Degrees, "0%", "12:00:00"},
                  1}),
-    [](const ::testing::TestParamInfo<TakeCase>& test) { return test.param.name; });
+    CaseName());
 
 } // namespace

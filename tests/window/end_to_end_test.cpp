@@ -2,6 +2,7 @@
 // step, decoding and the repeat filter working together.
 #include "reception/reception.h"
 #include "serial/serial.h"
+#include "tests/case_table.h"
 #include "tests/window/port_fixture.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,31 +45,41 @@ TEST_F(EndToEnd, PickingAPortOpensItAndReadingsReachTheWindow)
     EXPECT_EQ(frame->HumidityField->GetValue(), "91%");
 }
 
-TEST_F(EndToEnd, LinesThatCarryNoReadingAreOnlyShownRaw)
+struct RawOnlyCase {
+    const char* name;
+    std::string bytes;
+    const char* raw; // what the raw line field shows
+};
+
+// Test listings name a case by its name rather than by its bytes.
+void PrintTo(const RawOnlyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LinesWithoutAReading : public EndToEnd, public ::testing::WithParamInterface<RawOnlyCase>
+{
+};
+
+TEST_P(LinesWithoutAReading, AreOnlyShownRaw)
 {
     Pick(1);
-    struct Case {
-        const char* what;
-        std::string bytes;
-        const char* raw; // what the raw line field shows
-    };
-    const Case cases[] = {
-        {"a line that is not from the sensor", "RX ok\r\n", "RX ok"},
-        {"a line that is not UTF-8", "Canal,\xff\xfe\r\n", ""},
-        {"the sensor's line with its status bits clear", Transmission(3, 300, 40, 1),
-         "Canal,3,        300,          40,         1"},
-        {"an empty line", "\r\n", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        rig.pty.Send("marker\r\n");
-        ASSERT_TRUE(Shows(frame->RawLineField, "marker"));
-        rig.pty.Send(c.bytes);
-        EXPECT_TRUE(Shows(frame->RawLineField, c.raw));
-        EXPECT_EQ(frame->TemperatureField->GetValue(), "--");
-        EXPECT_EQ(frame->ChannelLabel->GetLabel(), "Canal");
-    }
+    rig.pty.Send("marker\r\n");
+    ASSERT_TRUE(Shows(frame->RawLineField, "marker"));
+    rig.pty.Send(GetParam().bytes);
+    EXPECT_TRUE(Shows(frame->RawLineField, GetParam().raw));
+    EXPECT_EQ(frame->TemperatureField->GetValue(), "--");
+    EXPECT_EQ(frame->ChannelLabel->GetLabel(), "Canal");
 }
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, LinesWithoutAReading,
+                         ::testing::Values(RawOnlyCase{"NotFromTheSensor", "RX ok\r\n", "RX ok"},
+                                           RawOnlyCase{"NotUtf8", "Canal,\xff\xfe\r\n", ""},
+                                           RawOnlyCase{
+                                               "StatusBitsClear", Transmission(3, 300, 40, 1),
+                                               "Canal,3,        300,          40,         1"},
+                                           RawOnlyCase{"Empty", "\r\n", ""}),
+                         CaseName());
 
 TEST_F(EndToEnd, ChoosingNoDeviceReleasesThePortAndStopsPolling)
 {
