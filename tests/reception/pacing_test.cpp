@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -108,10 +109,21 @@ TEST_P(ClockTexts, ZeroFilledDateAndTime)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ClockTexts,
-    ::testing::Values(ClockTextCase{"SingleDigits", 5, 3, 2024, 9, 5, 3, "05/03/2024", "09:05:03"},
-                      ClockTextCase{"Midnight", 1, 1, 2025, 0, 0, 0, "01/01/2025", "00:00:00"},
-                      ClockTextCase{"LastSecondOfAYear", 31, 12, 1999, 23, 59, 59, "31/12/1999",
-                                    "23:59:59"}),
+    ::testing::Values(
+        ClockTextCase{"SingleDigits", 5, 3, 2024, 9, 5, 3, "05/03/2024", "09:05:03"},
+        ClockTextCase{"Midnight", 1, 1, 2025, 0, 0, 0, "01/01/2025", "00:00:00"},
+        ClockTextCase{"LastSecondOfAYear", 31, 12, 1999, 23, 59, 59, "31/12/1999", "23:59:59"},
+        // Not from a clock, but formatted as the C library does all the same.
+        ClockTextCase{"ThreeDigits", 1, 1, 2025, 123, 100, 99, "01/01/2025", "123:100:99"},
+        ClockTextCase{"Negative", 1, 1, 2025, -1, 0, -10, "01/01/2025", "-1:00:-10"}),
     CaseName());
+
+TEST(ClockTextsBounded, TruncateToTheGivenSize)
+{
+    char text[RecordCapacity];
+    std::memset(text, '#', sizeof text);
+    FormatClock(text, 6, 9, 5, 3);
+    EXPECT_EQ(std::string(text, 7), std::string("09:05\0#", 7));
+}
 
 } // namespace
