@@ -8,6 +8,21 @@ XVFB := xvfb-run -a -s "-screen 0 1600x1200x24"
 
 .PHONY: all deps build run test clean bench fuzz soak memcheck deb
 
+# scripts/install-deps.sh installs what building and running need, plus the packages it is
+# given: each target below asks for the tools that it uses itself.
+# GoogleTest's CMake files name both libraries, so the two come together.
+GTEST_PACKAGES := libgtest-dev libgmock-dev
+X_TEST_PACKAGES := xvfb xauth xdotool fonts-dejavu-core
+# Beyond those: serial programs that hold a port the way users' programs do, the Debian package's
+# and the AppStream metadata's checkers, and the accessibility bus with its Python bindings, to
+# read the window as a screen reader does.
+TEST_PACKAGES := $(GTEST_PACKAGES) $(X_TEST_PACKAGES) x11-apps imagemagick clang libclang-rt-dev \
+	minicom lintian appstream dpkg-dev file dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
+# The benchmarks' whole-process figures close the window with a helper built among the tests.
+BENCH_PACKAGES := libbenchmark-dev jq time $(GTEST_PACKAGES) $(X_TEST_PACKAGES)
+FUZZ_PACKAGES := clang libclang-rt-dev
+MEMCHECK_PACKAGES := valgrind $(X_TEST_PACKAGES)
+
 all: build
 
 deps:
@@ -20,17 +35,14 @@ build: deps
 run: build
 	scripts/run-with-simulator.sh $(BUILD)
 
-# Beyond the build's own: the Debian package's and the AppStream metadata's checkers, and
-# the accessibility bus with its Python bindings, to read the window as a screen reader does.
-TEST_DEPS := lintian appstream dpkg-dev file dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
-
 # Both test runs always run: first the window-free tests under the address and undefined
 # behaviour sanitizers (in build-asan/), then every test of the ordinary build.
-test: build
-	@scripts/install-deps.sh $(TEST_DEPS)
+test:
+	@scripts/install-deps.sh $(TEST_PACKAGES)
+	$(MAKE) build
 	@status=0; \
 	tests/sanitizers/run.sh build-asan $(JOBS) || status=1; \
-	$(XVFB) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || status=1; \
+	$(XVFB) ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) || status=1; \
 	exit $$status
 
 # The Windows program, cross-built with MinGW: $(BUILD_WINDOWS)/sensor433.exe
@@ -41,7 +53,9 @@ BUILD_WINDOWS ?= build-windows
 windows:
 	scripts/build-windows.sh $(BUILD_WINDOWS)
 
-test-windows: build windows
+test-windows: windows
+	@scripts/install-deps.sh $(TEST_PACKAGES)
+	$(MAKE) build
 	scripts/test-windows.sh $(BUILD_WINDOWS) $(BUILD)
 
 # Figures and checks that take longer, none of them part of make test:
@@ -52,25 +66,25 @@ test-windows: build windows
 #   make deb       the Debian package, in $(BUILD)/packages/
 FUZZ_SECONDS ?= 600
 
-bench: deps
-	@scripts/install-deps.sh libbenchmark-dev jq time
+bench:
+	@scripts/install-deps.sh $(BENCH_PACKAGES)
 	$(MAKE) build
 	cmake --build $(BUILD) -j $(JOBS) --target receiver_bench baseline_frame map_time
 	bench/run.sh $(BUILD)
 
-fuzz: deps
-	@scripts/install-deps.sh clang libclang-rt-dev
+fuzz:
+	@scripts/install-deps.sh $(FUZZ_PACKAGES)
 	fuzz/run.sh $(FUZZ_SECONDS)
 
 soak: build
 	scripts/soak.sh $(BUILD)
 
-memcheck: deps
-	@scripts/install-deps.sh valgrind
+memcheck:
+	@scripts/install-deps.sh $(MEMCHECK_PACKAGES)
 	$(MAKE) build
 	scripts/valgrind.sh $(BUILD)
 
-deb: deps
+deb:
 	@scripts/install-deps.sh dpkg-dev file
 	$(MAKE) build
 	cd $(BUILD) && cpack -G DEB -B packages

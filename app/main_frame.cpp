@@ -31,9 +31,10 @@ void FitLabel(wxStaticText* label)
 
 } // namespace
 
-wxBEGIN_EVENT_TABLE(wxclimaR7Frame, wxFrame) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(wxclimaR7Frame, wxFrame)
+wxEND_EVENT_TABLE()
 
-    wxclimaR7Frame::wxclimaR7Frame(wxWindow* parent, wxWindowID id)
+wxclimaR7Frame::wxclimaR7Frame(wxWindow* parent, wxWindowID id)
 {
     ApplyPlatformLook();
     Create(parent, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE,

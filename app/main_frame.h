@@ -2,6 +2,8 @@
 // starts the poll timer; the serial and reception modules implement its three handlers.
 #pragma once
 
+#include "reception/timing.h"
+
 #include <wx/combobox.h>
 #include <wx/frame.h>
 #include <wx/stattext.h>
@@ -24,14 +26,14 @@ enum {
     ID_TIMER1,           // PollTimer
 };
 
-constexpr int PollPeriodMs = 50;
-
 // Adjusts the platform's theme so that the window's fixed-size fields show their texts whole.
 void ApplyPlatformLook();
 // Makes picking the entry that is already selected report a selection, as a user expects.
 void ReportRepeatedPicks(wxComboBox* list);
 // Sets the name that screen readers announce for a control; nothing shows on the screen.
 void SetAccessibleName(wxWindow* control, const wxString& name);
+
+struct LineDisplay;
 
 class wxclimaR7Frame : public wxFrame
 {
@@ -57,11 +59,15 @@ class wxclimaR7Frame : public wxFrame
     void OnPortSelect(wxCommandEvent& event);
     // Every 50 ms: polls an open port every 11th tick, refreshes the date and clock every 21st.
     void OnPollTimer(wxTimerEvent& event);
-    // Shows the sensor line in RecordText, once the repeat filter lets it through.
+    // Shows the reading of the sensor line being handled, once the repeat filter lets it
+    // through.
     void ShowReading();
 
   private:
-    void PollPort();
+    // Moves what one polled line puts on the screen into the controls.
+    void ShowLine(const LineDisplay& line);
+    // The sensor line that ShowReading shows; set only while ShowLine runs.
+    const LineDisplay* ReceivedLine = nullptr;
 
     wxDECLARE_EVENT_TABLE();
 };

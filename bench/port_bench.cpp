@@ -2,6 +2,7 @@
 // what a read with nothing waiting costs, and how long a poll lasts under a steady stream.
 #include "bench/poll_step.h"
 #include "bench/simulated_port.h"
+#include "serial/serial.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +21,7 @@ using Milliseconds = std::chrono::duration<double, std::milli>;
 // 9600 baud with 8N1 framing: ten bits per byte.
 constexpr double WireBytesPerSecond = 960.0;
 // The window polls every 11th tick of its 50 ms timer.
-constexpr auto PollPeriod = std::chrono::milliseconds(550);
+constexpr auto PollPeriod = std::chrono::milliseconds(PollPeriodMs * (PollPeriodReset + 1));
 
 // The median, the 99th percentile and the largest of `samples` (milliseconds), as plain counters.
 void ReportSpread(benchmark::State& state, std::vector<double> samples)

@@ -1,5 +1,6 @@
 // Framing and decoding of receiver lines, in memory: the cost per line of everything the poll
 // step does to a line once its bytes have been read.
+#include "bench/poll_step.h"
 #include "reception/reception.h"
 
 #include <benchmark/benchmark.h>
@@ -28,56 +29,33 @@ void FrameLine(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(SensorLineLength));
 }
 
-// Split, check, decode, the three display texts and the repeat filter.
+// What the poll step does to a line once it is in the record: TakeLine, the same call the
+// window's poll makes (split, check, decode, the four texts and the repeat filter).
 void DecodeLine(benchmark::State& state)
 {
-    char line[RecordCapacity];
     const size_t length = SensorLineLength - 2;
-    std::memcpy(line, SensorLine, length);
-    line[length] = '\0';
-    char record[RecordCapacity];
-    char scratch[ScratchCapacity];
-    int32_t lastTemperature = 0;
-    int32_t repeatCount = 0;
     for (auto _ : state) {
-        std::memcpy(record, line, length + 1);
-        SplitRecord(record, sizeof record);
-        if (IsSensorLine(record)) {
-            const Reading reading = DecodeReading(record, length);
-            FormatChannel(scratch, sizeof scratch, reading.channel);
-            FormatTemperature(scratch, sizeof scratch, reading.temperature);
-            FormatHumidity(scratch, sizeof scratch, reading.humidity);
-            benchmark::DoNotOptimize(FilterReading(reading, lastTemperature, repeatCount));
-        }
+        std::memcpy(RecordText, SensorLine, length);
+        RecordText[length] = '\0';
+        benchmark::DoNotOptimize(TakeLine(static_cast<int32_t>(length), FixedNoon));
         benchmark::ClobberMemory();
-        repeatCount = 0;
+        RepeatCount = 0;
     }
     state.SetItemsProcessed(state.iterations());
 }
 
+// The whole road of a line in memory: the line assembly, then TakeLine, as ReceiveLines does.
 void FrameAndDecodeLine(benchmark::State& state)
 {
-    LineFramer framer{};
-    char record[RecordCapacity];
-    char scratch[ScratchCapacity];
-    int32_t lastTemperature = 0;
-    int32_t repeatCount = 0;
+    LineAssembly.Reset();
     for (auto _ : state) {
         for (size_t i = 0; i < SensorLineLength; ++i) {
-            const int32_t length = framer.Feed(SensorLine[i], record, sizeof record);
-            if (length < 0)
-                continue;
-            SplitRecord(record, sizeof record);
-            if (!IsSensorLine(record))
-                continue;
-            const Reading reading = DecodeReading(record, static_cast<size_t>(length));
-            FormatChannel(scratch, sizeof scratch, reading.channel);
-            FormatTemperature(scratch, sizeof scratch, reading.temperature);
-            FormatHumidity(scratch, sizeof scratch, reading.humidity);
-            benchmark::DoNotOptimize(FilterReading(reading, lastTemperature, repeatCount));
+            const int32_t length = LineAssembly.Feed(SensorLine[i], RecordText, sizeof RecordText);
+            if (length >= 0)
+                benchmark::DoNotOptimize(TakeLine(length, FixedNoon));
         }
         benchmark::ClobberMemory();
-        repeatCount = 0;
+        RepeatCount = 0;
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(SensorLineLength));

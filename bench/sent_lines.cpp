@@ -1,32 +1,17 @@
 #include "bench/sent_lines.h"
-#include "tools/receiver_lines.h"
-
-#include <deque>
-
-struct SentLines::State {
-    explicit State(uint32_t seed) : generator(seed) {}
-    TrafficGenerator generator;
-    Transmission current;
-    std::deque<std::string> lines;
-};
-
-SentLines::SentLines(uint32_t seed) : state_(std::make_unique<State>(seed)) {}
-
-SentLines::~SentLines() = default;
 
 std::string SentLines::Next(SentReading& reading, bool& intact)
 {
-    State& s = *state_;
-    if (s.lines.empty()) {
-        s.current = s.generator.Next();
-        s.lines.assign(s.current.lines.begin(), s.current.lines.end());
+    if (lines_.empty()) {
+        current_ = generator_.Next();
+        lines_.assign(current_.lines.begin(), current_.lines.end());
     }
-    std::string line = s.lines.front();
-    s.lines.pop_front();
-    intact = s.current.sensor && line == FormatSensorLine(s.current.channel, s.current.tenths,
-                                                          s.current.humidity, ValidFlags);
-    reading = {s.current.channel, s.current.tenths, s.current.humidity, ValidFlags};
-    line.resize(line.size() - 2);
+    std::string line = lines_.front();
+    lines_.pop_front();
+    intact = current_.sensor && line == FormatSensorLine(current_.channel, current_.tenths,
+                                                         current_.humidity, ValidFlags);
+    reading = {current_.channel, current_.tenths, current_.humidity, ValidFlags};
+    line.resize(line.size() - (sizeof LineEnd - 1));
     return line;
 }
 

@@ -1,9 +1,10 @@
 // The simulator's generated traffic once more, from the same seed, for checking what arrives.
-// Kept apart from the reception headers, which name the line offsets as the simulator does.
 #pragma once
 
+#include "tools/receiver_lines.h"
+
 #include <cstdint>
-#include <memory>
+#include <deque>
 #include <string>
 
 struct SentReading {
@@ -16,13 +17,10 @@ struct SentReading {
 class SentLines
 {
   public:
-    explicit SentLines(uint32_t seed);
-    ~SentLines();
-    SentLines(const SentLines&) = delete;
-    SentLines& operator=(const SentLines&) = delete;
+    explicit SentLines(uint32_t seed) : generator_(seed) {}
 
-    // The next line without its CR LF. True in `intact` when it is a sensor line as the sensor
-    // sent it, undamaged, with its values in `reading`.
+    // The next line without its line end. True in `intact` when it is a sensor line as the
+    // sensor sent it, undamaged, with its values in `reading`.
     std::string Next(SentReading& reading, bool& intact);
 
     // How many lines of the seed's traffic it takes to send at least `sensorLines` sensor
@@ -30,6 +28,7 @@ class SentLines
     static uint64_t LinesHolding(uint32_t seed, uint64_t sensorLines, uint64_t& sent);
 
   private:
-    struct State;
-    std::unique_ptr<State> state_;
+    TrafficGenerator generator_;
+    Transmission current_;
+    std::deque<std::string> lines_;
 };

@@ -69,21 +69,17 @@ int main(int argc, char** argv)
     long rssFirst = 0;
     long rssLastStart = 0;
     PollTally tally;
-    const auto onLine = [&](int32_t length, const Reading* reading) {
+    const auto onLine = [&](const LineDisplay& shown) {
         SentReading sent{};
         bool intact = false;
-        std::string line = expected.Next(sent, intact);
-        for (char& c : line) {
-            if (c == ',')
-                c = '\0';
-        }
-        if (line.size() != static_cast<size_t>(length) ||
-            std::memcmp(line.data(), RecordText, line.size()) != 0)
+        const std::string line = expected.Next(sent, intact);
+        if (line != shown.rawText)
             ++wrong;
         if (intact) {
-            if (!reading || reading->channel != sent.channel ||
-                reading->temperature != sent.tenths || reading->humidity != sent.humidity ||
-                reading->flags != sent.flags)
+            const Reading& reading = shown.reading;
+            if (!shown.sensorLine || reading.channel != sent.channel ||
+                reading.temperature != sent.tenths || reading.humidity != sent.humidity ||
+                reading.flags != sent.flags)
                 ++misread;
             else
                 ++verified;

@@ -1,10 +1,11 @@
-// Drives the receiver path of a poll with arbitrary bytes: line assembly across poll
-// boundaries, splitting, decoding, the display texts and the repeat filter.
+// Drives the receiver path of a poll with arbitrary bytes, through the poll's own loop
+// (ReceiveLines and TakeLine): line assembly across poll boundaries, splitting, decoding, the
+// display texts and the repeat filter.
 //
 // Input layout: the first byte's low three bits give how many chunk-size bytes follow; the
 // stream is then cut into chunks of those sizes in turn (a size byte of 0xFF instead forgets
-// the partial line before its chunk, as reopening the port does). Everything after the size
-// bytes is the receiver's byte stream.
+// the partial line before its chunk, as reopening the port does); each chunk is what one poll
+// finds waiting. Everything after the size bytes is the receiver's byte stream.
 #include "reception/reception.h"
 
 #include <climits>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -72,35 +74,58 @@ struct ModelFramer {
     }
 };
 
+TimeOfDay FixedTime()
+{
+    return TimeOfDay{23, 59, 58};
+}
+
 struct Receiver {
-    LineFramer framer{};
     ModelFramer model;
-    // Persists from line to line like the shared record, so that leftovers of longer earlier
-    // lines sit past the end of shorter ones.
-    char record[RecordCapacity];
-    int32_t lastTemperature = 0;
-    int32_t repeatCount = 0;
     unsigned lines = 0;
 
-    Receiver() { std::memset(record, 0, sizeof record); }
-
-    void Line(int32_t length)
+    Receiver()
     {
-        Check(length >= 0 && length < static_cast<int32_t>(LineCapacity), "line length in range");
-        Check(std::strlen(record) == static_cast<size_t>(length), "length is the text's length");
-        Check(std::memchr(record, '\n', static_cast<size_t>(length)) == nullptr, "no LF in text");
+        // The program's state is global; every input starts as the program does.
+        LineAssembly.Reset();
+        std::memset(RecordText, 0, sizeof RecordText);
+        LastTemperature = 0;
+        RepeatCount = 0;
+    }
 
-        // A copy of the text alone, with nothing behind it, must decode the same.
+    // What the model says the poll's bytes make, to hold each line against.
+    std::vector<std::string> Expected(const uint8_t* data, size_t size)
+    {
+        std::vector<std::string> texts;
+        for (size_t i = 0; i < size; ++i) {
+            std::string text;
+            if (model.Feed(static_cast<char>(data[i]), text))
+                texts.push_back(text);
+        }
+        return texts;
+    }
+
+    void Line(const LineDisplay& line, const std::string& expected, int32_t countBefore,
+              int32_t lastBefore)
+    {
+        Check(std::memchr(line.rawText, '\0', sizeof line.rawText) != nullptr, "raw text ends");
+        Check(expected == line.rawText, "line text matches the model's");
+        const size_t length = expected.size();
+        Check(length < LineCapacity, "line length in range");
+
+        // The text alone, with nothing behind it, must decode the same.
         char fresh[RecordCapacity] = {};
-        std::memcpy(fresh, record, static_cast<size_t>(length));
-
-        SplitRecord(record, sizeof record);
+        std::memcpy(fresh, expected.data(), length);
         SplitRecord(fresh, sizeof fresh);
-        if (!IsSensorLine(record))
+        Check(line.sensorLine == IsSensorLine(fresh), "sensor lines are the Canal lines");
+        if (!line.sensorLine) {
+            Check(!line.shown, "only sensor lines are shown");
+            Check(RepeatCount == countBefore && LastTemperature == lastBefore,
+                  "other lines leave the filter alone");
             return;
+        }
 
-        const Reading reading = DecodeReading(record, static_cast<size_t>(length));
-        const Reading clean = DecodeReading(fresh, static_cast<size_t>(length));
+        const Reading reading = line.reading;
+        const Reading clean = DecodeReading(fresh, length);
         Check(reading.channel == clean.channel && reading.temperature == clean.temperature &&
                   reading.humidity == clean.humidity && reading.flags == clean.flags,
               "leftovers past the text are never read");
@@ -108,55 +133,67 @@ struct Receiver {
         const int32_t values[] = {reading.channel, reading.temperature, reading.humidity,
                                   reading.flags};
         for (size_t i = 0; i < 4; ++i) {
-            const int32_t expected =
-                offsets[i] < static_cast<size_t>(length) ? ReferenceNumber(fresh + offsets[i]) : 0;
-            Check(values[i] == expected, "fields parse as strtol clamped to 32 bits");
+            const int32_t value = offsets[i] < length ? ReferenceNumber(fresh + offsets[i]) : 0;
+            Check(values[i] == value, "fields parse as strtol clamped to 32 bits");
         }
+        Check(ReadingChannel == reading.channel && ReadingTemperature == reading.temperature &&
+                  ReadingHumidity == reading.humidity && ReadingFlags == reading.flags,
+              "the reading globals hold the decoded line");
 
-        char scratch[ScratchCapacity];
-        std::memset(scratch, '#', sizeof scratch);
-        FormatChannel(scratch, sizeof scratch, reading.channel);
-        CheckText(scratch);
-        std::memset(scratch, '#', sizeof scratch);
-        FormatTemperature(scratch, sizeof scratch, reading.temperature);
-        CheckText(scratch);
-        const size_t textLength = std::strlen(scratch);
+        CheckText(line.channelText);
+        CheckText(line.temperatureText);
+        CheckText(line.humidityText);
+        CheckText(line.timeText);
+        const size_t textLength = std::strlen(line.temperatureText);
         Check(textLength >= std::strlen("0.0") + UnitLength &&
-                  std::memcmp(scratch + textLength - UnitLength, Unit, UnitLength) == 0,
+                  std::memcmp(line.temperatureText + textLength - UnitLength, Unit, UnitLength) ==
+                      0,
               "temperature ends in its unit");
-        Check((scratch[0] == '-') == (reading.temperature < 0), "minus only when negative");
-        std::memset(scratch, '#', sizeof scratch);
-        FormatHumidity(scratch, sizeof scratch, reading.humidity);
-        CheckText(scratch);
+        Check((line.temperatureText[0] == '-') == (reading.temperature < 0),
+              "minus only when negative");
+        Check(std::strcmp(line.timeText, "23:59:58") == 0, "time of reading from the clock");
+        Check(std::strcmp(RecordText, "23:59:58") == 0, "the record then holds the time");
 
-        const int32_t countBefore = repeatCount;
-        const bool repeat = reading.temperature == lastTemperature;
-        const bool shown = FilterReading(reading, lastTemperature, repeatCount);
-        Check(lastTemperature == reading.temperature, "last temperature follows every line");
-        Check(repeatCount >= countBefore, "count never decreases nor wraps");
-        Check(repeatCount == countBefore + (repeat && countBefore < INT32_MAX ? 1 : 0),
+        const bool repeat = reading.temperature == lastBefore;
+        Check(LastTemperature == reading.temperature, "last temperature follows every line");
+        Check(RepeatCount >= countBefore, "count never decreases nor wraps");
+        Check(RepeatCount == countBefore + (repeat && countBefore < INT32_MAX ? 1 : 0),
               "count grows by one per repeat");
-        Check(shown == ((reading.flags & 3) == 3 && repeatCount > 2), "shown when valid");
-
-        // The clock refresh restarts the count now and then.
-        if (++lines % 7 == 0)
-            repeatCount = 0;
+        Check(line.shown ==
+                  ((reading.flags & ValidFlags) == ValidFlags && RepeatCount >= RepeatsNeeded),
+              "shown when valid");
     }
 
-    void Feed(const uint8_t* data, size_t size)
+    // One poll that finds exactly these bytes waiting, as the window's poll reads them.
+    void Poll(const uint8_t* data, size_t size)
     {
-        for (size_t i = 0; i < size; ++i) {
-            const int32_t length = framer.Feed(static_cast<char>(data[i]), record, sizeof record);
-            Check(framer.LineLength >= 0 && framer.LineLength <= static_cast<int32_t>(LineCapacity),
+        const std::vector<std::string> expected = Expected(data, size);
+        size_t next = 0;
+        size_t seen = 0;
+        const auto readByte = [&](char* byte) {
+            Check(LineAssembly.LineLength >= 0 &&
+                      LineAssembly.LineLength < static_cast<int32_t>(LineCapacity),
                   "stored bytes stay within the buffer");
-            std::string expected;
-            const bool ended = model.Feed(static_cast<char>(data[i]), expected);
-            Check(ended == (length >= 0), "lines end where the model's do");
-            if (length < 0)
-                continue;
-            Check(expected == record, "line text matches the model's");
-            Line(length);
-        }
+            if (next == size)
+                return ReadNoByte;
+            *byte = static_cast<char>(data[next++]);
+            return ReadGotByte;
+        };
+        int32_t countBefore = RepeatCount;
+        int32_t lastBefore = LastTemperature;
+        const auto show = [&](const LineDisplay& line) {
+            Check(seen < expected.size(), "lines end where the model's do");
+            Line(line, expected[seen++], countBefore, lastBefore);
+            // The clock refresh restarts the count now and then.
+            if (++lines % 7 == 0)
+                RepeatCount = 0;
+            countBefore = RepeatCount;
+            lastBefore = LastTemperature;
+        };
+        const PollResult result = ReceiveLines(readByte, show, FixedTime, std::chrono::hours(1));
+        Check(result.end == PollEnd::Quiet, "a poll ends when the bytes do");
+        Check(result.bytes == size, "every byte is read");
+        Check(seen == expected.size() && result.lines == seen, "every line is handed on");
     }
 };
 
@@ -179,14 +216,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (sizeCount > 0) {
             const uint8_t pick = sizes[chunk % sizeCount];
             if (pick == 0xFF) {
-                receiver.framer.Reset();
+                LineAssembly.Reset();
                 receiver.model = ModelFramer{};
             } else
                 take = pick + 1u;
         }
         if (take > left)
             take = left;
-        receiver.Feed(stream, take);
+        receiver.Poll(stream, take);
         stream += take;
         left -= take;
     }

@@ -1,14 +1,11 @@
 #include "reception/reception.h"
 
 uint8_t PortOpen = 0;
-char PortEntry[PortEntryCapacity] = {};
-bool PortLost = false;
-int32_t ClockCountdown = 5;
-int32_t PollCountdown = 10;
+int32_t ClockCountdown = ClockCountdownStart;
+int32_t PollCountdown = PollCountdownStart;
 
 LineFramer LineAssembly = {};
 char RecordText[RecordCapacity] = {};
-int32_t RecordLength = 0;
 char ScratchText[ScratchCapacity] = {};
 
 int32_t ReadingChannel = 0;

@@ -51,8 +51,7 @@ void LineFramer::Reset()
 
 void SplitRecord(char* record, size_t size)
 {
-    // The receiver's fields all lie within a line's first 99 bytes.
-    const size_t end = size < LineCapacity - 1 ? size : LineCapacity - 1;
+    const size_t end = size < FieldsLimit ? size : FieldsLimit;
     for (size_t i = 0; i < end; ++i) {
         if (record[i] == ',')
             record[i] = '\0';
@@ -61,5 +60,5 @@ void SplitRecord(char* record, size_t size)
 
 bool IsSensorLine(const char* record)
 {
-    return std::strncmp(record, "Canal", 5) == 0;
+    return std::strncmp(record, SensorPrefix, SensorPrefixLength) == 0;
 }

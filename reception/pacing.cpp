@@ -30,5 +30,17 @@ void FormatDate(char* out, size_t size, int day, int month, int year)
 
 void FormatClock(char* out, size_t size, int hour, int minute, int second)
 {
-    std::snprintf(out, size, "%02d:%02d:%02d", hour, minute, second);
+    // Every sensor line's time of reading is formatted, so the usual case is written by hand:
+    // formatting through the C library took longer than decoding the whole line.
+    const auto twoDigits = [](int value) { return value >= 0 && value <= 99; };
+    if (size < 9 || !twoDigits(hour) || !twoDigits(minute) || !twoDigits(second)) {
+        std::snprintf(out, size, "%02d:%02d:%02d", hour, minute, second);
+        return;
+    }
+    const int values[] = {hour, minute, second};
+    for (int i = 0; i < 3; ++i) {
+        out[3 * i] = static_cast<char>('0' + values[i] / 10);
+        out[3 * i + 1] = static_cast<char>('0' + values[i] % 10);
+        out[3 * i + 2] = i < 2 ? ':' : '\0';
+    }
 }

@@ -80,7 +80,8 @@ bool FilterReading(const Reading& reading, int32_t& lastTemperature, int32_t& re
         ++repeatCount;
     // Both validity bits set, and the same temperature heard several times since the last
     // clock refresh: a single corrupted frame cannot reach the display.
-    const bool accepted = (reading.flags & 3) == 3 && repeatCount > 2;
+    const bool accepted =
+        (reading.flags & ValidFlags) == ValidFlags && repeatCount >= RepeatsNeeded;
     lastTemperature = reading.temperature;
     return accepted;
 }

@@ -2,39 +2,40 @@
 //
 // The module-level state that the window's handlers share, and the plain functions that do the
 // work without any window, so that they can be driven directly.
+//
+// The road of a byte: PollLines (once per poll) -> ReceiveLines (reads the port byte by byte,
+// LineAssembly frames the bytes into RecordText) -> TakeLine (per line: split, "Canal" test,
+// decode, the four texts, the repeat filter) -> a LineDisplay, which the window's handlers only
+// move into its controls.
 #pragma once
+
+#include "reception/receiver_format.h"
+#include "reception/timing.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // ---------------------------------------------------------------------------------------------
 // Shared state, one instance each, alive for the whole run.
 // ---------------------------------------------------------------------------------------------
 
-constexpr size_t LineCapacity = 100;   // a receiver line, CR LF included, is at most this long
-constexpr size_t RecordCapacity = 128; // the record buffer: last line, date, clock, port name
-constexpr size_t ScratchCapacity = 20; // fits the longest channel, temperature or humidity text
+constexpr size_t LineCapacity = LineLimit; // the line being received, its end included
+constexpr size_t RecordCapacity = 128;     // the record buffer: last line, date, clock, port name
+constexpr size_t ScratchCapacity = 20;     // fits the longest channel, temperature, humidity or
+                                           // reading-time text
 
 // 1 while a port is open and is to be polled. Only the port selection writes it.
 extern uint8_t PortOpen;
-// The port list entry that the user chose last, kept apart from RecordText, which other texts
-// overwrite, so that a port whose device went away can be opened again by the same name.
-constexpr size_t PortEntryCapacity = 32;
-extern char PortEntry[PortEntryCapacity];
-// True while the chosen port's device has gone away (unplugged, hung up): each poll then tries
-// to open it again before reading.
-extern bool PortLost;
-// Ticks left until the next clock refresh and the next poll; 5 and 10 at start.
+// Ticks left until the next clock refresh and the next poll (timing.h gives their start values).
 extern int32_t ClockCountdown;
 extern int32_t PollCountdown;
 
 // The last complete line as NUL-terminated text, then split at its commas; also a work area for
 // the date, clock and reading-time texts and the chosen port name.
 extern char RecordText[RecordCapacity];
-// Length of the last line's text, before its commas were split: fields past it read as 0.
-extern int32_t RecordLength;
-// Formatting area for the reading texts.
+// The cell that receives each byte read from the port.
 extern char ScratchText[ScratchCapacity];
 
 // Values of the last decoded sensor line.
@@ -50,9 +51,6 @@ extern int32_t RepeatCount;
 // ---------------------------------------------------------------------------------------------
 // Pacing of the 50 ms timer.
 // ---------------------------------------------------------------------------------------------
-
-constexpr int32_t ClockPeriodReset = 20; // a refresh every 21 ticks (1.05 s)
-constexpr int32_t PollPeriodReset = 10;  // a poll every 11 ticks (550 ms)
 
 struct TickWork {
     bool poll;  // run the poll step first...
@@ -91,52 +89,14 @@ struct LineFramer {
 // The receiver's line assembly. A partial line is kept from one poll to the next.
 extern LineFramer LineAssembly;
 
-// A poll reads for at most this long. A receiver that never pauses would otherwise keep the
-// window from answering; what is not read stays in the port's buffer for the next poll.
-constexpr int PollBudgetMs = 100;
-
-enum class PollEnd {
-    Quiet,     // a read found no byte
-    Failed,    // a read failed
-    OutOfTime, // the poll's time ran out while bytes kept arriving
-};
-
-// The poll step's loop: reads one byte at a time with `readByte` (which returns SerialRead's
-// results and stores the byte in its argument) and assembles the bytes with `framer`; each
-// complete line's text goes into `record` and then `onLine(length)` is called.
-template <typename ReadByte, typename OnLine>
-PollEnd ReceiveLines(LineFramer& framer, char* record, size_t recordSize, ReadByte readByte,
-                     OnLine onLine, std::chrono::steady_clock::duration budget)
-{
-    const auto deadline = std::chrono::steady_clock::now() + budget;
-    for (;;) {
-        char byte = 0;
-        const int32_t result = readByte(&byte);
-        if (result == -2)
-            return PollEnd::Quiet;
-        if (result < 1)
-            return PollEnd::Failed;
-        const int32_t length = framer.Feed(byte, record, recordSize);
-        if (length >= 0)
-            onLine(length);
-        if (std::chrono::steady_clock::now() >= deadline)
-            return PollEnd::OutOfTime;
-    }
-}
-
-// Replaces every comma among the first 99 bytes of a record by a NUL.
+// Replaces every comma among the first FieldsLimit bytes of a record by a NUL.
 void SplitRecord(char* record, size_t size);
-// True when a record's first five bytes are "Canal" (case matters).
+// True when a record begins with SensorPrefix.
 bool IsSensorLine(const char* record);
 
 // ---------------------------------------------------------------------------------------------
 // Reading decoding and display texts.
 // ---------------------------------------------------------------------------------------------
-
-constexpr size_t ChannelOffset = 6;
-constexpr size_t TemperatureOffset = 16;
-constexpr size_t HumidityOffset = 30;
-constexpr size_t FlagsOffset = 42;
 
 struct Reading {
     int32_t channel;
@@ -160,6 +120,92 @@ void FormatTemperature(char* out, size_t size, int32_t tenths);
 void FormatHumidity(char* out, size_t size, int32_t humidity);
 
 // Passes one decoded reading through the repeat filter: counts it as a repeat when its
-// temperature equals `lastTemperature`, then says whether it is to be shown (flags bits 0 and 1
-// set and more than two repeats), and finally makes its temperature the last one.
+// temperature equals `lastTemperature`, then says whether it is to be shown (the ValidFlags bits
+// set and at least RepeatsNeeded repeats), and finally makes its temperature the last one.
 bool FilterReading(const Reading& reading, int32_t& lastTemperature, int32_t& repeatCount);
+
+// ---------------------------------------------------------------------------------------------
+// One line, from the line assembly to what the window shows.
+// ---------------------------------------------------------------------------------------------
+
+struct TimeOfDay {
+    int hour; // 0-23, local time
+    int minute;
+    int second;
+};
+// Where TakeLine takes the time of a reading from: the window's local clock, or a fixed one.
+using TimeSource = TimeOfDay (*)();
+
+// What one received line puts in the window.
+struct LineDisplay {
+    char rawText[RecordCapacity]; // the line as received, for the raw line field
+    bool sensorLine;              // it begins with "Canal": the reading below was decoded
+    Reading reading;
+    // The reading's channel, temperature, humidity and time-of-reading texts, UTF-8.
+    char channelText[ScratchCapacity];
+    char temperatureText[ScratchCapacity];
+    char humidityText[ScratchCapacity];
+    char timeText[ScratchCapacity];
+    bool shown; // the repeat filter lets the four texts through to the window
+};
+
+// The per-line work of a poll, for the line whose text (`length` bytes) the line assembly has
+// just put into RecordText: keeps a copy of the text, splits RecordText at its commas and, for
+// a sensor line, decodes it into the Reading globals, composes the four texts (the time from
+// `now`, formatted into RecordText, whose line has then been read) and passes the repeat filter
+// (LastTemperature, RepeatCount).
+LineDisplay TakeLine(int32_t length, TimeSource now);
+
+// The results of SerialRead that a poll tells apart; any other result is a failure.
+constexpr int32_t ReadGotByte = 1;
+constexpr int32_t ReadNoByte = -2;
+
+enum class PollEnd {
+    Quiet,     // a read found no byte
+    Failed,    // a read failed
+    OutOfTime, // the poll's time ran out while bytes kept arriving
+};
+
+struct PollResult {
+    PollEnd end;
+    uint64_t bytes; // bytes read
+    uint64_t lines; // complete lines handed on
+};
+
+// The poll step's loop: reads one byte at a time with `readByte` (which returns SerialRead's
+// results and stores the byte in its argument), assembles the bytes with LineAssembly into
+// RecordText and hands each complete line, as TakeLine makes it, to `show`. Reads on until a
+// read finds no byte or fails, or `budget` has passed.
+template <typename ReadByte, typename Show>
+PollResult ReceiveLines(ReadByte readByte, Show show, TimeSource now,
+                        std::chrono::steady_clock::duration budget)
+{
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    PollResult result{PollEnd::Quiet, 0, 0};
+    for (;;) {
+        char byte = 0;
+        const int32_t read = readByte(&byte);
+        if (read == ReadNoByte)
+            return result;
+        if (read != ReadGotByte) {
+            result.end = PollEnd::Failed;
+            return result;
+        }
+        ++result.bytes;
+        const int32_t length = LineAssembly.Feed(byte, RecordText, sizeof RecordText);
+        if (length >= 0) {
+            ++result.lines;
+            show(TakeLine(length, now));
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result.end = PollEnd::OutOfTime;
+            return result;
+        }
+    }
+}
+
+// One poll of the open port, as the window's timer runs it: brings back a port that went away
+// (see ReopenLostPort), reads for at most PollBudgetMs with SerialRead into ScratchText, hands
+// each line to `show`, and after a read failure because the device went away marks the port
+// lost and forgets the partial line.
+PollResult PollLines(const std::function<void(const LineDisplay&)>& show, TimeSource now);

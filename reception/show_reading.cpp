@@ -2,33 +2,14 @@
 #include "app/main_frame.h"
 #include "reception/reception.h"
 
-#include <wx/datetime.h>
 #include <wx/strconv.h>
 
 void wxclimaR7Frame::ShowReading()
 {
-    const Reading reading = DecodeReading(RecordText, static_cast<size_t>(RecordLength));
-    ReadingChannel = reading.channel;
-    ReadingTemperature = reading.temperature;
-    ReadingHumidity = reading.humidity;
-    ReadingFlags = reading.flags;
-
-    FormatChannel(ScratchText, sizeof ScratchText, reading.channel);
-    const wxString channel(ScratchText, wxConvUTF8);
-    FormatTemperature(ScratchText, sizeof ScratchText, reading.temperature);
-    const wxString temperature(ScratchText, wxConvUTF8);
-    FormatHumidity(ScratchText, sizeof ScratchText, reading.humidity);
-    const wxString humidity(ScratchText, wxConvUTF8);
-
-    // The line has been read, so its buffer takes the time of the reading.
-    const wxDateTime::Tm now = wxDateTime::Now().GetTm(wxDateTime::Local);
-    FormatClock(RecordText, sizeof RecordText, now.hour, now.min, now.sec);
-    const wxString time(RecordText, wxConvUTF8);
-
-    if (FilterReading(reading, LastTemperature, RepeatCount)) {
-        ChannelLabel->SetLabel(channel);
-        ReadingTimeField->SetValue(time);
-        TemperatureField->SetValue(temperature);
-        HumidityField->SetValue(humidity);
-    }
+    if (ReceivedLine == nullptr || !ReceivedLine->shown)
+        return;
+    ChannelLabel->SetLabel(wxString(ReceivedLine->channelText, wxConvUTF8));
+    ReadingTimeField->SetValue(wxString(ReceivedLine->timeText, wxConvUTF8));
+    TemperatureField->SetValue(wxString(ReceivedLine->temperatureText, wxConvUTF8));
+    HumidityField->SetValue(wxString(ReceivedLine->humidityText, wxConvUTF8));
 }

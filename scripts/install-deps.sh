@@ -2,13 +2,10 @@
 # Installs, with apt-get, only the Debian packages that are missing. Safe to run again.
 set -euo pipefail
 
+# What building and running the program needs; the Makefile's other targets add their own.
 packages=(
     g++ make cmake pkg-config scdoc
     libwxgtk3.2-dev libgtk-3-dev
-    libgtest-dev libgmock-dev
-    clang libclang-rt-dev
-    xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core
-    minicom
     "$@"
 )
 

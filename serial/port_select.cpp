@@ -1,6 +1,7 @@
 // The port list's selection: releases the port held so far and opens the chosen one.
 #include "app/main_frame.h"
 #include "reception/reception.h"
+#include "serial/chosen_port.h"
 #include "serial/serial.h"
 
 #include <wx/intl.h>
@@ -20,9 +21,7 @@ void wxclimaR7Frame::OnPortSelect(wxCommandEvent&)
     // The record buffer is free here: nothing else writes it before SerialOpen and the two
     // diagnostics below have read the name.
     std::snprintf(RecordText, sizeof RecordText, "%s", text);
-    // The user's choice ends any attempt to bring back the port chosen before.
-    std::snprintf(PortEntry, sizeof PortEntry, "%s", text);
-    PortLost = false;
+    ChoosePort(text);
     PortName = RecordText;
 
     if (SerialOpen() == 0) {

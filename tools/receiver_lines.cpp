@@ -7,7 +7,7 @@ std::string FormatSensorLine(int channel, int tenths, int humidity, int flags)
 {
     // Each number and its comma are padded to the width of their slot, so a number too long for
     // its slot moves everything after it.
-    std::string line = "Canal,";
+    std::string line = std::string(SensorPrefix) + ",";
     const auto put = [&line](int value, size_t width) {
         const size_t start = line.size();
         line += std::to_string(value);
@@ -19,7 +19,7 @@ std::string FormatSensorLine(int channel, int tenths, int humidity, int flags)
     put(tenths, HumidityOffset - TemperatureOffset);
     put(humidity, FlagsOffset - HumidityOffset);
     line += std::to_string(flags);
-    line += "\r\n";
+    line += LineEnd;
     return line;
 }
 
@@ -70,13 +70,13 @@ Transmission TrafficGenerator::Next()
 std::string TrafficGenerator::Damaged(const Transmission& clean)
 {
     const std::string line = clean.lines.front();
-    const size_t body = line.size() - 2; // without CR LF
+    const size_t body = line.size() - (sizeof LineEnd - 1);
     switch (Below(3)) {
     case 0: // the receiver caught the frame but its check failed
         return FormatSensorLine(clean.channel, clean.tenths, clean.humidity, 1);
     case 1: { // the frame broke off: the line ends early, missing fields
         const size_t cut = ChannelOffset + Below(static_cast<uint32_t>(body - ChannelOffset));
-        return line.substr(0, cut) + "\r\n";
+        return line.substr(0, cut) + LineEnd;
     }
     default: { // a flipped bit turned one digit into garbage
         std::vector<size_t> digits;
@@ -97,7 +97,7 @@ Transmission TrafficGenerator::ReceiverMessage()
 {
     Transmission message;
     if (Below(2) == 0) {
-        message.lines.push_back("RX ok\r\n");
+        message.lines.push_back(std::string("RX ok") + LineEnd);
         return message;
     }
     // A frame from some other 433 MHz device that the receiver could not decode: it shows the
@@ -109,7 +109,7 @@ Transmission TrafficGenerator::ReceiverMessage()
         std::snprintf(hex, sizeof hex, " %02X", static_cast<unsigned>(Below(256)));
         dump += hex;
     }
-    message.lines.push_back(dump + "\r\n");
+    message.lines.push_back(dump + LineEnd);
     return message;
 }
 
@@ -129,7 +129,7 @@ std::vector<std::string> CaptureLines(const std::string& text)
             end = text.size();
         if (end > start && text[end - 1] == '\r')
             --end;
-        lines.push_back(text.substr(start, end - start) + "\r\n");
+        lines.push_back(text.substr(start, end - start) + LineEnd);
         start = next;
     }
     return lines;

@@ -4,21 +4,13 @@
 // can be checked without running it.
 #pragma once
 
+#include "reception/receiver_format.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
-
-// Where each number of a sensor line starts. A number longer than its slot pushes the rest of
-// the line right.
-constexpr size_t ChannelOffset = 6;
-constexpr size_t TemperatureOffset = 16;
-constexpr size_t HumidityOffset = 30;
-constexpr size_t FlagsOffset = 42;
-
-// Status flags of a good reading: bits 0 and 1.
-constexpr int ValidFlags = 3;
 
 // The ranges that fit the slots, so generated lines keep every number at its offset.
 constexpr int TemperatureMin = -400; // tenths of a degree Celsius
@@ -30,8 +22,7 @@ constexpr int ChannelCount = 3;
 // A sensor sends each reading this many times back to back.
 constexpr int RepeatsPerTransmission = 6;
 
-// One sensor line, CR LF included: "Canal," then channel, temperature, humidity and flags at
-// their offsets, blanks in between.
+// One sensor line as the receiver prints it (receiver_format.h), its line end included.
 std::string FormatSensorLine(int channel, int tenths, int humidity, int flags);
 
 // What one radio transmission made the receiver print.

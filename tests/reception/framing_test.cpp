@@ -1,4 +1,5 @@
 #include "reception/reception.h"
+#include "tests/case_table.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"DiscardSpansFeeds", {Text100, "more", "tail\r", "\nok\r\n"}, {"ok"}},
         FramingCase{"DiscardEndsAtLfAlone", {Text100 + "\n", "\n", "ok\n"}, {"", "ok"}},
         FramingCase{"TwoOverlongLinesInARow", {Text100 + "\r\n" + Text250 + "\r\nok\r\n"}, {"ok"}}),
-    [](const ::testing::TestParamInfo<FramingCase>& test) { return test.param.name; });
+    CaseName());
 
 TEST(FramingReset, ForgetsPartialLine)
 {

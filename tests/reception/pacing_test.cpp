@@ -1,7 +1,9 @@
 #include "reception/reception.h"
+#include "tests/case_table.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,8 +20,8 @@ struct Schedule {
 // tick `openAt` on (0: never).
 Schedule RunTimer(int ticks, int openAt)
 {
-    int32_t clock = 5;
-    int32_t poll = 10;
+    int32_t clock = ClockCountdownStart;
+    int32_t poll = PollCountdownStart;
     Schedule s;
     for (int tick = 1; tick <= ticks; ++tick) {
         const bool open = openAt != 0 && tick >= openAt;
@@ -41,25 +43,30 @@ TEST(Pacing, ClockRefreshesAtTickSixThenEveryTwentyOne)
     EXPECT_TRUE(s.polls.empty());
 }
 
-TEST(Pacing, PollSchedules)
+struct PollScheduleCase {
+    const char* name;
+    int openAt;
+    std::vector<int> firstPolls;
+};
+
+class PollSchedule : public ::testing::TestWithParam<PollScheduleCase>
 {
-    struct Case {
-        const char* what;
-        int openAt;
-        std::vector<int> firstPolls;
-    };
-    const Case cases[] = {
-        {"open from the start", 1, {11, 22, 33, 44}},
-        {"opened 200 ms after start", 4, {11, 22, 33, 44}},
-        {"opened 5 s after start", 100, {100, 111, 122, 133}},
-        {"opened on the tick the countdown runs out", 11, {11, 22, 33, 44}},
-    };
-    for (const Case& c : cases) {
-        const Schedule s = RunTimer(c.openAt + 60, c.openAt);
-        ASSERT_GE(s.polls.size(), c.firstPolls.size()) << c.what;
-        EXPECT_EQ(std::vector<int>(s.polls.begin(), s.polls.begin() + 4), c.firstPolls) << c.what;
-    }
+};
+
+TEST_P(PollSchedule, FirstFourPolls)
+{
+    const Schedule s = RunTimer(GetParam().openAt + 60, GetParam().openAt);
+    ASSERT_GE(s.polls.size(), GetParam().firstPolls.size());
+    EXPECT_EQ(std::vector<int>(s.polls.begin(), s.polls.begin() + 4), GetParam().firstPolls);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pacing, PollSchedule,
+    ::testing::Values(PollScheduleCase{"OpenFromTheStart", 1, {11, 22, 33, 44}},
+                      PollScheduleCase{"Opened200msAfterStart", 4, {11, 22, 33, 44}},
+                      PollScheduleCase{"Opened5sAfterStart", 100, {100, 111, 122, 133}},
+                      PollScheduleCase{"OpenedOnTheTickTheCountdownRunsOut", 11, {11, 22, 33, 44}}),
+    CaseName());
 
 TEST(Pacing, PollAndClockFallDueTogetherEveryTwoHundredThirtyOneTicks)
 {
@@ -79,25 +86,44 @@ TEST(Pacing, PollCountdownStaysAtItsFloorWithoutAPort)
     EXPECT_EQ(poll, PollPeriodReset);
 }
 
-TEST(ClockTexts, ZeroFilledDateAndTime)
+struct ClockTextCase {
+    const char* name;
+    int day, month, year, hour, minute, second;
+    const char* date;
+    const char* time;
+};
+
+class ClockTexts : public ::testing::TestWithParam<ClockTextCase>
 {
-    struct Case {
-        int day, month, year, hour, minute, second;
-        const char* date;
-        const char* time;
-    };
-    const Case cases[] = {
-        {5, 3, 2024, 9, 5, 3, "05/03/2024", "09:05:03"},
-        {1, 1, 2025, 0, 0, 0, "01/01/2025", "00:00:00"},
-        {31, 12, 1999, 23, 59, 59, "31/12/1999", "23:59:59"},
-    };
-    for (const Case& c : cases) {
-        char text[RecordCapacity];
-        FormatDate(text, sizeof text, c.day, c.month, c.year);
-        EXPECT_STREQ(text, c.date);
-        FormatClock(text, sizeof text, c.hour, c.minute, c.second);
-        EXPECT_STREQ(text, c.time);
-    }
+};
+
+TEST_P(ClockTexts, ZeroFilledDateAndTime)
+{
+    const ClockTextCase& c = GetParam();
+    char text[RecordCapacity];
+    FormatDate(text, sizeof text, c.day, c.month, c.year);
+    EXPECT_STREQ(text, c.date);
+    FormatClock(text, sizeof text, c.hour, c.minute, c.second);
+    EXPECT_STREQ(text, c.time);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ClockTexts,
+    ::testing::Values(
+        ClockTextCase{"SingleDigits", 5, 3, 2024, 9, 5, 3, "05/03/2024", "09:05:03"},
+        ClockTextCase{"Midnight", 1, 1, 2025, 0, 0, 0, "01/01/2025", "00:00:00"},
+        ClockTextCase{"LastSecondOfAYear", 31, 12, 1999, 23, 59, 59, "31/12/1999", "23:59:59"},
+        // Not from a clock, but formatted as the C library does all the same.
+        ClockTextCase{"ThreeDigits", 1, 1, 2025, 123, 100, 99, "01/01/2025", "123:100:99"},
+        ClockTextCase{"Negative", 1, 1, 2025, -1, 0, -10, "01/01/2025", "-1:00:-10"}),
+    CaseName());
+
+TEST(ClockTextsBounded, TruncateToTheGivenSize)
+{
+    char text[RecordCapacity];
+    std::memset(text, '#', sizeof text);
+    FormatClock(text, 6, 9, 5, 3);
+    EXPECT_EQ(std::string(text, 7), std::string("09:05\0#", 7));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "reception/reception.h"
+#include "tests/case_table.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"EndsBeforeFlags", Example.substr(0, FlagsOffset), {1, 215, 56, 0}},
         DecodeCase{"EndsBeforeChannel", "Canal,", {0, 0, 0, 0}},
         DecodeCase{"Empty", "", {0, 0, 0, 0}}),
-    [](const ::testing::TestParamInfo<DecodeCase>& test) { return test.param.name; });
+    CaseName());
 
 struct NumberCase {
     std::string text;
@@ -306,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {215}},
         FilterCase{
             "CountSaturates", 215, INT32_MAX, {{215, 3, false}, {215, 3, false}}, {215, 215}}),
-    [](const ::testing::TestParamInfo<FilterCase>& test) { return test.param.name; });
+    CaseName());
 
 TEST(FilterChannels, SameTemperatureOnAnyChannelCounts)
 {

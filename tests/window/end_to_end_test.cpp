@@ -2,6 +2,7 @@
 // step, decoding and the repeat filter working together.
 #include "reception/reception.h"
 #include "serial/serial.h"
+#include "tests/case_table.h"
 #include "tests/window/console_program.h"
 #include "tests/window/port_fixture.h"
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <termios.h>
 #include <thread>
@@ -60,40 +62,47 @@ TEST_F(EndToEnd, PickingAPortOpensItAndReadingsReachTheWindow)
     EXPECT_EQ(frame->HumidityField->GetValue(), "91%");
 }
 
-TEST_F(EndToEnd, LinesThatCarryNoReadingAreOnlyShownRaw)
+struct RawOnlyCase {
+    const char* name;
+    std::string bytes;
+    const char* raw; // what the raw line field shows
+};
+
+// Test listings name a case by its name rather than by its bytes.
+void PrintTo(const RawOnlyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LinesWithoutAReading : public EndToEnd, public ::testing::WithParamInterface<RawOnlyCase>
+{
+};
+
+TEST_P(LinesWithoutAReading, AreOnlyShownRaw)
 {
     Pick(1);
-    struct Case {
-        const char* what;
-        std::string bytes;
-        const char* raw; // what the raw line field shows
-    };
-    const Case cases[] = {
-        {"a line that is not from the sensor", "RX ok\r\n", "RX ok"},
-        {"a line that is not UTF-8", "Canal,\xff\xfe\r\n", ""},
-        {"the sensor's line with its status bits clear", Transmission(3, 300, 40, 1),
-         "Canal,3,        300,          40,         1"},
-        {"an empty line", "\r\n", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        rig.pty.Send("marker\r\n");
-        ASSERT_TRUE(Shows(frame->RawLineField, "marker"));
-        rig.pty.Send(c.bytes);
-        EXPECT_TRUE(Shows(frame->RawLineField, c.raw));
-        EXPECT_EQ(frame->TemperatureField->GetValue(), "--");
-        EXPECT_EQ(frame->ChannelLabel->GetLabel(), "Canal");
-    }
+    rig.pty.Send("marker\r\n");
+    ASSERT_TRUE(Shows(frame->RawLineField, "marker"));
+    rig.pty.Send(GetParam().bytes);
+    EXPECT_TRUE(Shows(frame->RawLineField, GetParam().raw));
+    EXPECT_EQ(frame->TemperatureField->GetValue(), "--");
+    EXPECT_EQ(frame->ChannelLabel->GetLabel(), "Canal");
 }
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, LinesWithoutAReading,
+                         ::testing::Values(RawOnlyCase{"NotFromTheSensor", "RX ok\r\n", "RX ok"},
+                                           RawOnlyCase{"NotUtf8", "Canal,\xff\xfe\r\n", ""},
+                                           RawOnlyCase{
+                                               "StatusBitsClear", Transmission(3, 300, 40, 1),
+                                               "Canal,3,        300,          40,         1"},
+                                           RawOnlyCase{"Empty", "\r\n", ""}),
+                         CaseName());
 
 TEST_F(EndToEnd, ChoosingNoDeviceReleasesThePortAndStopsPolling)
 {
     Pick(1);
+    dialogs.Expect("No existe puerto", "ERROR", wxOK | wxICON_INFORMATION);
     EXPECT_EQ(Pick(0), "NO Select Serial\n");
-    ASSERT_EQ(dialogs.seen.size(), 1u);
-    EXPECT_EQ(dialogs.seen[0].message, "No existe puerto");
-    EXPECT_EQ(dialogs.seen[0].caption, "ERROR");
-    EXPECT_EQ(dialogs.seen[0].style & (wxOK | wxICON_INFORMATION), wxOK | wxICON_INFORMATION);
     EXPECT_EQ(frame->PortStatusField->GetValue(), "No port");
     EXPECT_EQ(PortOpen, 0);
     EXPECT_EQ(PortHandle, NoSerialHandle);
@@ -135,7 +144,6 @@ TEST_F(EndToEnd, APortHeldByAnotherProgramIsNotOpened)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        dialogs.seen.clear();
         // Reads that wait for a byte, as a fresh device has them: after the port's raw settings
         // (reads that return at once), cat would end as soon as it began.
         termios fresh = rig.pty.Settings();
@@ -144,9 +152,8 @@ TEST_F(EndToEnd, APortHeldByAnotherProgramIsNotOpened)
         {
             const auto other = c.hold();
             const size_t ours = OpenCount(device);
+            dialogs.Expect("No existe puerto", "ERROR", wxOK | wxICON_INFORMATION);
             EXPECT_EQ(Pick(1), "NO com1\n");
-            ASSERT_EQ(dialogs.seen.size(), 1u);
-            EXPECT_EQ(dialogs.seen[0].message, "No existe puerto");
             EXPECT_EQ(frame->PortStatusField->GetValue(), "No port");
             EXPECT_EQ(PortOpen, 0);
             EXPECT_EQ(PortHandle, NoSerialHandle);
@@ -154,6 +161,7 @@ TEST_F(EndToEnd, APortHeldByAnotherProgramIsNotOpened)
         }
         EXPECT_EQ(Pick(1), "YES-- com1 \nSI com1\n");
         EXPECT_EQ(frame->PortStatusField->GetValue(), "com1 :9600,8,N,1");
+        dialogs.Expect("No existe puerto", "ERROR", wxOK | wxICON_INFORMATION);
         EXPECT_EQ(Pick(0), "NO Select Serial\n");
     }
 }

@@ -1,25 +1,26 @@
 // A main window with a pseudo-terminal reachable as its com1, and what a test does with them.
 #pragma once
 
+#include "reception/receiver_format.h"
 #include "tests/serial/pty_rig.h"
 #include "tests/window/window_test.h"
 
 #include <string>
 
-// A sensor line as the receiver prints it: fields at offsets 6, 16, 30 and 42.
+// A sensor line as the receiver prints it: each field at its offset, blanks in between.
 inline std::string SensorLine(int channel, int tenths, int humidity, int flags)
 {
-    std::string line = "Canal," + std::to_string(channel) + ",";
-    line.resize(16, ' ');
+    std::string line = std::string(SensorPrefix) + "," + std::to_string(channel) + ",";
+    line.resize(TemperatureOffset, ' ');
     line += std::to_string(tenths) + ",";
-    line.resize(30, ' ');
+    line.resize(HumidityOffset, ' ');
     line += std::to_string(humidity) + ",";
-    line.resize(42, ' ');
-    return line + std::to_string(flags) + "\r\n";
+    line.resize(FlagsOffset, ' ');
+    return line + std::to_string(flags) + LineEnd;
 }
 
 // One radio transmission: the receiver prints the sensor's frame six times over.
-inline std::string Transmission(int channel, int tenths, int humidity, int flags = 3)
+inline std::string Transmission(int channel, int tenths, int humidity, int flags = ValidFlags)
 {
     std::string bytes;
     for (int i = 0; i < 6; ++i)

@@ -43,16 +43,15 @@ TEST_F(PortListTest, PickingAnEntryAgainReopensItsPort)
     EXPECT_EQ(OpenListAndType({WXK_RETURN}), "YES-- com1 \nSI com1\n");
     EXPECT_EQ(frame->PortStatusField->GetValue(), "com1 :9600,8,N,1");
     EXPECT_EQ(PortOpen, 1);
-    EXPECT_TRUE(dialogs.seen.empty());
 }
 
 TEST_F(PortListTest, OpeningAndClosingTheListWithoutAPickDoesNothing)
 {
+    dialogs.Expect("No existe puerto", "ERROR", wxOK | wxICON_INFORMATION);
     EXPECT_EQ(OpenListAndType({WXK_RETURN}), "NO Select Serial\n"); // a pick of the first entry
-    ASSERT_EQ(dialogs.seen.size(), 1u);
 
+    // No second box: nothing was picked.
     EXPECT_EQ(OpenListAndType({WXK_ESCAPE}), "");
-    EXPECT_EQ(dialogs.seen.size(), 1u);
     EXPECT_EQ(frame->PortList->GetSelection(), 0);
     EXPECT_EQ(frame->PortList->GetValue(), "Select Serial");
 }

@@ -1,6 +1,7 @@
 // A receiver that goes away and comes back: the port is opened again by itself, and a user's
 // own choice of port always wins.
 #include "reception/reception.h"
+#include "serial/chosen_port.h"
 #include "serial/serial.h"
 #include "tests/window/port_fixture.h"
 
@@ -43,7 +44,6 @@ TEST_F(Reconnect, AReturningReceiverIsOpenedAgainByItself)
     });
     EXPECT_EQ(Count(back, "YES-- com1 \n"), 1u) << back;
     EXPECT_EQ(Count(back, "SI "), 0u) << back;
-    EXPECT_TRUE(dialogs.seen.empty());
     EXPECT_EQ(frame->PortStatusField->GetValue(), "com1 :9600,8,N,1");
     EXPECT_TRUE(Held(replugged->Path()));
 
@@ -58,6 +58,7 @@ TEST_F(Reconnect, PickingAnotherEntryEndsTheRetries)
     Pick(1);
     rig.pty.HangUp();
     ASSERT_TRUE(WaitFor([] { return PortLost; }, 2000));
+    dialogs.Expect("No existe puerto", "ERROR", wxOK | wxICON_INFORMATION);
     EXPECT_EQ(Pick(0), "NO Select Serial\n");
 
     auto replugged = std::make_unique<Pty>();

@@ -47,14 +47,36 @@ void RunFor(int ms)
     WaitFor([] { return false; }, ms);
 }
 
-int DialogCatcher::Enter(wxDialog* dialog)
+void ExpectedDialogs::Expect(const wxString& message, const wxString& caption, long style)
 {
-    Seen s{dialog->GetTitle(), dialog->GetTitle(), dialog->GetWindowStyleFlag()};
-    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
-        s.message = box->GetMessage();
-        s.style = box->GetMessageDialogStyle();
+    expected_.push_back({message, caption, style});
+}
+
+void ExpectedDialogs::CheckAllShown()
+{
+    for (size_t i = shown_; i < expected_.size(); ++i)
+        ADD_FAILURE() << "expected a message box that never came: \"" << expected_[i].message
+                      << "\"";
+    expected_.clear();
+    shown_ = 0;
+}
+
+int ExpectedDialogs::Enter(wxDialog* dialog)
+{
+    auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+    const wxString message = box ? box->GetMessage() : wxString();
+    if (shown_ == expected_.size()) {
+        ADD_FAILURE() << "unexpected modal dialog \"" << dialog->GetTitle() << "\": \"" << message
+                      << "\"";
+        return wxID_CANCEL;
     }
-    seen.push_back(s);
+    const Box& want = expected_[shown_++];
+    EXPECT_NE(box, nullptr) << "a modal dialog that is not a message box";
+    EXPECT_EQ(message, want.message);
+    EXPECT_EQ(dialog->GetTitle(), want.caption);
+    if (box) {
+        EXPECT_EQ(box->GetMessageDialogStyle() & want.style, want.style);
+    }
     return wxID_OK;
 }
 

@@ -3,6 +3,7 @@
 
 #include "app/main_frame.h"
 #include "reception/reception.h"
+#include "serial/chosen_port.h"
 #include "serial/serial.h"
 
 #include <gtest/gtest.h>
@@ -22,28 +23,36 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs);
 // Lets the toolkit run for `ms` milliseconds.
 void RunFor(int ms);
 
-// Answers every modal dialog at once with OK instead of showing it, and remembers what each
-// one said, so that a test can check a message box without a person to dismiss it.
-class DialogCatcher : public wxModalDialogHook
+// Answers modal message boxes instead of showing them, as the toolkit's own wxTEST_DIALOG does:
+// a test announces each box it expects, in order, before the action that shows it. A box that
+// was not announced, or that says something else, fails the test and is cancelled; a box
+// announced but never shown fails it when the test ends (CheckAllShown).
+class ExpectedDialogs : public wxModalDialogHook
 {
   public:
-    struct Seen {
-        wxString message;
-        wxString caption;
-        long style;
-    };
+    ExpectedDialogs() { Register(); }
+    ~ExpectedDialogs() override { Unregister(); }
 
-    DialogCatcher() { Register(); }
-    ~DialogCatcher() override { Unregister(); }
-
-    std::vector<Seen> seen;
+    // The next box: its message, caption and style (buttons and icon); answered with OK.
+    void Expect(const wxString& message, const wxString& caption, long style);
+    void CheckAllShown();
 
   protected:
     int Enter(wxDialog* dialog) override;
     void Exit(wxDialog*) override {}
+
+  private:
+    struct Box {
+        wxString message;
+        wxString caption;
+        long style;
+    };
+    std::vector<Box> expected_;
+    size_t shown_ = 0;
 };
 
-// A fresh main window for each test, shown and destroyed again; modal dialogs are caught.
+// A fresh main window for each test, shown and destroyed again; only expected modal dialogs may
+// appear.
 class FrameTest : public testing::Test
 {
   protected:
@@ -54,8 +63,8 @@ class FrameTest : public testing::Test
         SerialClose();
         PortOpen = 0;
         PortLost = false;
-        ClockCountdown = 5;
-        PollCountdown = 10;
+        ClockCountdown = ClockCountdownStart;
+        PollCountdown = PollCountdownStart;
         LineAssembly.Reset();
         LastTemperature = 0;
         RepeatCount = 0;
@@ -66,10 +75,11 @@ class FrameTest : public testing::Test
     }
     void TearDown() override
     {
+        dialogs.CheckAllShown();
         frame->Destroy();
         RunFor(20);
     }
 
-    DialogCatcher dialogs;
+    ExpectedDialogs dialogs;
     wxclimaR7Frame* frame = nullptr;
 };
