@@ -30,6 +30,10 @@ constexpr int PollPeriodMs = 50;
 void ApplyPlatformLook();
 // Makes picking the entry that is already selected report a selection, as a user expects.
 void ReportRepeatedPicks(wxComboBox* list);
+// How much larger than the layout's 96 dpi the desktop renders text at present: 1 at the normal
+// text size, 1.25 with "Large Text", never below 1 (see LayoutScale). Where the toolkit leaves
+// the monitor's DPI to the program, that part is not included: FromDIP applies it.
+double DesktopTextScale();
 
 class wxclimaR7Frame : public wxFrame
 {

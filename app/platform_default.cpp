@@ -4,3 +4,9 @@
 void ApplyPlatformLook() {}
 
 void ReportRepeatedPicks(wxComboBox*) {}
+
+// Text follows the monitor's DPI here, which the window applies through FromDIP.
+double DesktopTextScale()
+{
+    return 1.0;
+}

@@ -1,4 +1,5 @@
 // What the GTK port needs beyond the toolkit's defaults.
+#include "app/look.h"
 #include "app/main_frame.h"
 
 #include <gtk/gtk.h>
@@ -45,4 +46,13 @@ void ReportRepeatedPicks(wxComboBox* list)
         });
         event.Skip();
     });
+}
+
+// GTK renders every font at the screen's resolution, which folds in the X server's Xft.dpi, the
+// desktop's text scaling and GDK_DPI_SCALE; GDK_SCALE's whole-number scaling is outside it, as
+// GTK applies that to the whole window by itself. Unset (-1): Pango's own 96 dpi.
+double DesktopTextScale()
+{
+    constexpr double designDpi = 96;
+    return LayoutScale(gdk_screen_get_resolution(gdk_screen_get_default()), designDpi);
 }
