@@ -1,0 +1,261 @@
+// The window as the desktop shows it, at the text size and theme that the test runs under: every
+// text whole inside its control and clear of the others, every control inside the window, and the
+// coloured date and clock readable on the screen. CMake runs this once per desktop setting, each
+// under an X server of its own, and keeps a screenshot of each.
+//
+// Environment: SENSOR433_EXPECTED_SCALE, the layout scale the setting should give;
+// SENSOR433_SCREENSHOTS and SENSOR433_CASE, where the screenshots go and what they are called.
+#include "app/look.h"
+#include "tests/window/window_test.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/filename.h>
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// Where a control's text is drawn and where it may be drawn, in the frame's client pixels.
+struct TextPlace {
+    wxRect ink;  // the pixels the glyphs cover; empty for an empty text
+    wxRect room; // the entry's text area, or the whole label
+};
+
+wxRect ToRect(const GdkRectangle& r)
+{
+    return wxRect(r.x, r.y, r.width, r.height);
+}
+
+wxRect InkOf(PangoLayout* layout, int x, int y)
+{
+    PangoRectangle ink;
+    pango_layout_get_pixel_extents(layout, &ink, nullptr);
+    return wxRect(x + ink.x, y + ink.y, ink.width, ink.height);
+}
+
+// GTK draws an entry's text from its layout, shifted by the entry's scrolling when the text does
+// not fit: the shifted ink then leaves the text area.
+TextPlace EntryText(GtkWidget* entry)
+{
+    GtkAllocation at;
+    gtk_widget_get_allocation(entry, &at);
+    GdkRectangle area;
+    gtk_entry_get_text_area(GTK_ENTRY(entry), &area);
+    int x, y;
+    gtk_entry_get_layout_offsets(GTK_ENTRY(entry), &x, &y);
+    TextPlace place{InkOf(gtk_entry_get_layout(GTK_ENTRY(entry)), x, y), ToRect(area)};
+    place.ink.Offset(at.x, at.y);
+    place.room.Offset(at.x, at.y);
+    return place;
+}
+
+TextPlace LabelText(GtkWidget* label)
+{
+    GtkAllocation at;
+    gtk_widget_get_allocation(label, &at);
+    int x, y; // GTK 3 gives a label's offsets in its parent's coordinates
+    gtk_label_get_layout_offsets(GTK_LABEL(label), &x, &y);
+    return {InkOf(gtk_label_get_layout(GTK_LABEL(label)), x, y), ToRect(at)};
+}
+
+TextPlace TextOf(wxWindow* control)
+{
+    GtkWidget* widget = control->GetHandle();
+    if (GTK_IS_LABEL(widget))
+        return LabelText(widget);
+    if (GTK_IS_COMBO_BOX(widget))
+        return EntryText(gtk_bin_get_child(GTK_BIN(widget)));
+    return EntryText(widget);
+}
+
+std::string Describe(const wxRect& r)
+{
+    return wxString::Format("(%d,%d %dx%d)", r.x, r.y, r.width, r.height).ToStdString();
+}
+
+class LayoutTest : public FrameTest
+{
+  protected:
+    std::vector<wxWindow*> Controls() const
+    {
+        return {frame->HumidityField,    frame->TitleLabel,      frame->ClockField,
+                frame->DateField,        frame->ChannelLabel,    frame->TemperatureField,
+                frame->ReadingTimeField, frame->PortStatusField, frame->RawLineField,
+                frame->CreditsLabel,     frame->PortList};
+    }
+
+    // Every text whole inside its control, clear of every other control; every control inside
+    // the window.
+    void ExpectEveryTextWholeAndApart()
+    {
+        RunFor(100); // let GTK lay the new texts out
+        const wxRect window(wxPoint(0, 0), frame->GetClientSize());
+        for (wxWindow* control : Controls()) {
+            SCOPED_TRACE(control->GetName());
+            const wxRect rect = control->GetRect();
+            EXPECT_TRUE(window.Contains(rect)) << Describe(rect) << " in " << Describe(window);
+
+            const TextPlace text = TextOf(control);
+            if (text.ink.IsEmpty())
+                continue;
+            EXPECT_TRUE(text.room.Contains(text.ink))
+                << "text " << Describe(text.ink) << " outside " << Describe(text.room);
+            for (wxWindow* other : Controls()) {
+                if (other != control) {
+                    EXPECT_FALSE(text.ink.Intersects(other->GetRect()))
+                        << "text " << Describe(text.ink) << " over " << other->GetName() << " "
+                        << Describe(other->GetRect());
+                }
+            }
+        }
+    }
+
+    // The frame's client area as the screen shows it, in the screen's own pixels.
+    GdkPixbuf* Screenshot()
+    {
+        const wxPoint origin = frame->GetClientAreaOrigin() + frame->GetScreenPosition();
+        const wxSize size = frame->GetClientSize();
+        return gdk_pixbuf_get_from_window(gdk_get_default_root_window(), origin.x, origin.y, size.x,
+                                          size.y);
+    }
+
+    void Keep(GdkPixbuf* shot, const char* what)
+    {
+        const char* folder = std::getenv("SENSOR433_SCREENSHOTS");
+        const char* name = std::getenv("SENSOR433_CASE");
+        if (folder == nullptr || name == nullptr)
+            return;
+        wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+        const std::string path = std::string(folder) + "/" + name + "-" + what + ".png";
+        GError* error = nullptr;
+        EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", &error, nullptr))
+            << path << ": " << (error ? error->message : "");
+        if (error)
+            g_error_free(error);
+        std::printf("screenshot: %s\n", path.c_str());
+    }
+};
+
+Rgb PixelAt(GdkPixbuf* shot, int x, int y)
+{
+    const guchar* p = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) +
+                      x * gdk_pixbuf_get_n_channels(shot);
+    return {p[0], p[1], p[2]};
+}
+
+// The contrast of a field's text against its background as the screen shows them: the field's
+// commonest colour is its background, and the text's colour is the one that stands out most
+// from it (the inside of the strokes; their edges are blended with the background).
+struct ShownColours {
+    Rgb background, text;
+};
+
+ShownColours ColoursShown(GdkPixbuf* shot, const wxRect& field, double pixelsPerPoint)
+{
+    // Inside the field's border, in the screenshot's pixels.
+    const int left = int((field.x + 3) * pixelsPerPoint), top = int((field.y + 3) * pixelsPerPoint);
+    const int right = int((field.GetRight() - 2) * pixelsPerPoint);
+    const int bottom = int((field.GetBottom() - 2) * pixelsPerPoint);
+    std::map<uint32_t, int> counts;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) {
+            const Rgb c = PixelAt(shot, x, y);
+            ++counts[uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b];
+        }
+    uint32_t commonest = 0;
+    int most = 0;
+    for (const auto& [colour, count] : counts)
+        if (count > most) {
+            most = count;
+            commonest = colour;
+        }
+    ShownColours shown{{uint8_t(commonest >> 16), uint8_t(commonest >> 8), uint8_t(commonest)}, {}};
+    shown.text = shown.background;
+    for (const auto& [colour, count] : counts) {
+        const Rgb c{uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};
+        if (ContrastRatio(c, shown.background) > ContrastRatio(shown.text, shown.background))
+            shown.text = c;
+    }
+    return shown;
+}
+
+TEST_F(LayoutTest, TheLayoutGrowsWithTheDesktopsText)
+{
+    const char* expected = std::getenv("SENSOR433_EXPECTED_SCALE");
+    const double scale = expected ? std::atof(expected) : 1.0;
+    EXPECT_DOUBLE_EQ(DesktopTextScale(), scale);
+    EXPECT_EQ(Describe(wxRect(frame->GetClientSize())),
+              Describe(wxRect(0, 0, Scaled(274, scale), Scaled(352, scale))));
+    EXPECT_EQ(Describe(frame->RawLineField->GetRect()),
+              Describe(wxRect(Scaled(8, scale), Scaled(312, scale), Scaled(256, scale),
+                              Scaled(22, scale))));
+    // Fonts keep their sizes: the desktop has enlarged them already.
+    EXPECT_EQ(frame->TemperatureField->GetFont().GetPointSize(), 16);
+}
+
+TEST_F(LayoutTest, EveryTextIsWholeAndClearOfTheOthersAtStartAndWithAReading)
+{
+    ASSERT_TRUE(WaitFor([&] { return frame->ClockField->GetValue() != "Text"; }, 3000));
+    // Digits are the same width in the fonts of the layout; eights are the widest elsewhere.
+    char text[RecordCapacity];
+    FormatDate(text, sizeof text, 28, 8, 2088);
+    frame->DateField->SetValue(text);
+    FormatClock(text, sizeof text, 20, 8, 28);
+    frame->ClockField->SetValue(text);
+    {
+        SCOPED_TRACE("at start");
+        ExpectEveryTextWholeAndApart();
+        GdkPixbuf* shot = Screenshot();
+        ASSERT_NE(shot, nullptr);
+        Keep(shot, "start");
+        g_object_unref(shot);
+    }
+
+    FormatChannel(text, sizeof text, 3);
+    frame->ChannelLabel->SetLabel(text);
+    FormatTemperature(text, sizeof text, -188);
+    frame->TemperatureField->SetValue(wxString::FromUTF8(text));
+    FormatHumidity(text, sizeof text, 100);
+    frame->HumidityField->SetValue(text);
+    FormatClock(text, sizeof text, 20, 8, 28);
+    frame->ReadingTimeField->SetValue(text);
+    frame->PortStatusField->SetValue("com1 :9600,8,N,1");
+    frame->RawLineField->SetValue("Canal,3");
+    SCOPED_TRACE("with a reading");
+    ExpectEveryTextWholeAndApart();
+    GdkPixbuf* shot = Screenshot();
+    ASSERT_NE(shot, nullptr);
+    Keep(shot, "reading");
+    g_object_unref(shot);
+}
+
+TEST_F(LayoutTest, DateAndClockAreReadableOnTheScreen)
+{
+    ASSERT_TRUE(WaitFor([&] { return frame->ClockField->GetValue() != "Text"; }, 3000));
+    RunFor(200);
+    GdkPixbuf* shot = Screenshot();
+    ASSERT_NE(shot, nullptr);
+    const double pixelsPerPoint = double(gdk_pixbuf_get_width(shot)) / frame->GetClientSize().x;
+    for (wxTextCtrl* field : {frame->DateField, frame->ClockField}) {
+        SCOPED_TRACE(field->GetName());
+        const ShownColours shown = ColoursShown(shot, field->GetRect(), pixelsPerPoint);
+        const double contrast = ContrastRatio(shown.text, shown.background);
+        std::printf("%s: text %d,%d,%d on %d,%d,%d, contrast %.2f\n",
+                    field->GetName().utf8_str().data(), shown.text.r, shown.text.g, shown.text.b,
+                    shown.background.r, shown.background.g, shown.background.b, contrast);
+        EXPECT_GE(contrast, MinimumTextContrast);
+        // The screen shows the colour that the window chose for the field's background.
+        const wxColour chosen = field->GetForegroundColour();
+        EXPECT_EQ(shown.text, (Rgb{chosen.Red(), chosen.Green(), chosen.Blue()}));
+    }
+    g_object_unref(shot);
+}
+
+} // namespace
