@@ -8,6 +8,8 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include <functional>
+
 // Window ids, in creation order.
 enum {
     ID_TEXTCTRL1 = 1001, // HumidityField
@@ -34,6 +36,9 @@ void ReportRepeatedPicks(wxComboBox* list);
 // text size, 1.25 with "Large Text", never below 1 (see LayoutScale). Where the toolkit leaves
 // the monitor's DPI to the program, that part is not included: FromDIP applies it.
 double DesktopTextScale();
+// Calls `changed` whenever, while `window` exists, the desktop's text scale or the DPI of the
+// monitor that shows `window` changes.
+void FollowDesktopScale(wxWindow* window, std::function<void()> changed);
 
 class wxclimaR7Frame : public wxFrame
 {

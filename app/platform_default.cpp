@@ -10,3 +10,13 @@ double DesktopTextScale()
 {
     return 1.0;
 }
+
+// Text follows the monitor's DPI, and the toolkit reports a window's move to a monitor of
+// another DPI; it rescales the controls' fonts but leaves their places to the program.
+void FollowDesktopScale(wxWindow* window, std::function<void()> changed)
+{
+    window->Bind(wxEVT_DPI_CHANGED, [changed](wxDPIChangedEvent& event) {
+        changed();
+        event.Skip();
+    });
+}

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <utility>
 
 // GTK's default theme pads text fields and the combo box's button for touch-sized controls; the
 // window places its fields at fixed sizes that leave room for their text only with the slim
@@ -55,4 +56,25 @@ double DesktopTextScale()
 {
     constexpr double designDpi = 96;
     return LayoutScale(gdk_screen_get_resolution(gdk_screen_get_default()), designDpi);
+}
+
+// GTK takes a new text size (GNOME's "Large Text", a new Xft.dpi) from its gtk-xft-dpi setting,
+// which outlives the window, hence the disconnection when the window goes.
+void FollowDesktopScale(wxWindow* window, std::function<void()> changed)
+{
+    GtkSettings* settings = gtk_settings_get_default();
+    const auto call = [](GObject*, GParamSpec*, gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+    };
+    const auto release = [](gpointer data, GClosure*) {
+        delete static_cast<std::function<void()>*>(data);
+    };
+    const gulong handler = g_signal_connect_data(settings, "notify::gtk-xft-dpi", G_CALLBACK(+call),
+                                                 new std::function<void()>(std::move(changed)),
+                                                 release, GConnectFlags(0));
+    window->Bind(wxEVT_DESTROY, [window, settings, handler](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == window)
+            g_signal_handler_disconnect(settings, handler);
+        event.Skip();
+    });
 }

@@ -91,30 +91,43 @@ class LayoutTest : public FrameTest
                 frame->CreditsLabel,     frame->PortList};
     }
 
-    // Every text whole inside its control, clear of every other control; every control inside
-    // the window.
-    void ExpectEveryTextWholeAndApart()
+    // What is wrong with the window as GTK has laid it out: texts cut by their control or over
+    // another control, controls outside the window. Empty when nothing is.
+    std::vector<std::string> Faults() const
     {
-        RunFor(100); // let GTK lay the new texts out
+        std::vector<std::string> faults;
         const wxRect window(wxPoint(0, 0), frame->GetClientSize());
         for (wxWindow* control : Controls()) {
-            SCOPED_TRACE(control->GetName());
+            const std::string name = control->GetName().ToStdString();
             const wxRect rect = control->GetRect();
-            EXPECT_TRUE(window.Contains(rect)) << Describe(rect) << " in " << Describe(window);
-
+            if (!window.Contains(rect))
+                faults.push_back(name + " " + Describe(rect) + " outside the window " +
+                                 Describe(window));
             const TextPlace text = TextOf(control);
             if (text.ink.IsEmpty())
                 continue;
-            EXPECT_TRUE(text.room.Contains(text.ink))
-                << "text " << Describe(text.ink) << " outside " << Describe(text.room);
+            if (!text.room.Contains(text.ink))
+                faults.push_back(name + ": text " + Describe(text.ink) + " outside " +
+                                 Describe(text.room));
             for (wxWindow* other : Controls()) {
-                if (other != control) {
-                    EXPECT_FALSE(text.ink.Intersects(other->GetRect()))
-                        << "text " << Describe(text.ink) << " over " << other->GetName() << " "
-                        << Describe(other->GetRect());
-                }
+                if (other != control && text.ink.Intersects(other->GetRect()))
+                    faults.push_back(name + ": text " + Describe(text.ink) + " over " +
+                                     other->GetName().ToStdString() + " " +
+                                     Describe(other->GetRect()));
             }
         }
+        return faults;
+    }
+
+    // Every text whole inside its control, clear of every other control; every control inside
+    // the window. GTK lays new texts and fonts out in its own time, so this waits a while for
+    // the window to come right before it reports what is wrong.
+    void ExpectEveryTextWholeAndApart()
+    {
+        RunFor(100);
+        WaitFor([&] { return Faults().empty(); }, 3000);
+        for (const std::string& fault : Faults())
+            ADD_FAILURE() << fault;
     }
 
     // The frame's client area as the screen shows it, in the screen's own pixels.
@@ -198,6 +211,31 @@ TEST_F(LayoutTest, TheLayoutGrowsWithTheDesktopsText)
                               Scaled(22, scale))));
     // Fonts keep their sizes: the desktop has enlarged them already.
     EXPECT_EQ(frame->TemperatureField->GetFont().GetPointSize(), 16);
+}
+
+TEST_F(LayoutTest, FollowsATextSizeChangeWhileRunning)
+{
+    // GDK applies it to the desktop's own setting, not to the one this test sets.
+    if (std::getenv("GDK_DPI_SCALE") != nullptr)
+        GTEST_SKIP() << "the text size is already scaled by GDK_DPI_SCALE";
+    const double before = DesktopTextScale();
+    GtkSettings* settings = gtk_settings_get_default();
+    int dpi = 0; // 1024ths of a dot per inch; -1: not set
+    g_object_get(settings, "gtk-xft-dpi", &dpi, nullptr);
+
+    // What turning on "Large Text" and then some does to a running desktop.
+    g_object_set(settings, "gtk-xft-dpi", int(96 * 1024 * before * 1.5), nullptr);
+    const double after = DesktopTextScale();
+    EXPECT_GT(after, before);
+    const wxSize larger(Scaled(274, after), Scaled(352, after));
+    EXPECT_TRUE(WaitFor([&] { return frame->GetClientSize() == larger; }, 2000));
+    ExpectEveryTextWholeAndApart();
+
+    g_object_set(settings, "gtk-xft-dpi", dpi, nullptr);
+    EXPECT_DOUBLE_EQ(DesktopTextScale(), before);
+    const wxSize normal(Scaled(274, before), Scaled(352, before));
+    EXPECT_TRUE(WaitFor([&] { return frame->GetClientSize() == normal; }, 2000));
+    ExpectEveryTextWholeAndApart();
 }
 
 TEST_F(LayoutTest, EveryTextIsWholeAndClearOfTheOthersAtStartAndWithAReading)
