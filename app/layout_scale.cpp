@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-double LayoutScale(double shownHeight, double designHeight)
+double LayoutScale(double shown, double design)
 {
-    if (!(shownHeight > 0) || !(designHeight > 0))
+    if (!(shown > 0) || !(design > 0))
         return 1.0;
-    const double scale = shownHeight / designHeight;
+    const double scale = shown / design;
     return scale > 1.0 ? scale : 1.0;
 }
 

@@ -10,10 +10,12 @@
 // ---------------------------------------------------------------------------------------------
 
 // The factor by which the desktop enlarges text compared with the 96 dpi the layout was drawn
-// for: `shownHeight` is the height in pixels of a font of the layout as the desktop renders it,
-// `designHeight` the height of the same font at 96 dpi. The layout never shrinks below its
-// drawn size, so smaller text gives 1; so does a height that is not positive (nothing measured).
-double LayoutScale(double shownHeight, double designHeight);
+// for, from two measures of text size in one unit: `shown` as the desktop renders text now and
+// `design` as the layout assumed it (the resolution that fonts are rendered at, 96 dpi for the
+// layout; or the pixel height of one of the layout's fonts, and that font's height at 96 dpi).
+// The layout never shrinks below its drawn size, so smaller text gives 1; so does a measure that
+// is not positive (nothing measured, or a resolution left unset).
+double LayoutScale(double shown, double design);
 
 // A position or length of the layout at scale `scale`, rounded to the nearest pixel. A negative
 // value is the toolkit's "default" marker and comes back unchanged.

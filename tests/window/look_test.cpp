@@ -14,14 +14,16 @@ TEST(LayoutScaleTest, GrowsWithTheDesktopsTextAndNeverShrinks)
     struct Case {
         double shown, design, scale;
     } const cases[] = {
-        {16, 16, 1.0},  // the layout's own 96 dpi
-        {20, 16, 1.25}, // "Large Text", GDK_DPI_SCALE=1.25, 120 dpi
-        {24, 16, 1.5},  // 144 dpi
-        {32, 16, 2.0},  // 192 dpi
-        {12, 16, 1.0},  // smaller text keeps the layout as drawn
-        {0, 16, 1.0},   // nothing measured
-        {16, 0, 1.0},   // no reference
-        {-3, -4, 1.0},  // nonsense from a failed measurement
+        {96, 96, 1.0},   // resolutions: the layout's own 96 dpi
+        {120, 96, 1.25}, // "Large Text", Xft.dpi 120, GDK_DPI_SCALE=1.25
+        {144, 96, 1.5},  // 150 %
+        {192, 96, 2.0},  // 200 %
+        {72, 96, 1.0},   // smaller text keeps the layout as drawn
+        {-1, 96, 1.0},   // no resolution set: GTK renders at 96 dpi
+        {19, 19, 1.0},   // font heights in pixels
+        {38, 19, 2.0},   // the same font at 192 dpi
+        {0, 16, 1.0},    // nothing measured
+        {16, 0, 1.0},    // no reference
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.shown << " against " << c.design);
