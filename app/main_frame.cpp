@@ -11,6 +11,8 @@ namespace
 {
 
 const wxSize ClientSize(274, 352);
+const wxColour ClockColour(27, 48, 103); // dark blue
+const wxColour DateColour(76, 5, 5);     // dark red
 // Where each control sits as drawn: x, y, width, height. wxDefaultCoord leaves a size to the
 // toolkit: a label fits its text, a field takes the toolkit's height for its font. The layout
 // was drawn for a standard field width of 100 pixels; GTK's own is narrower and would cut
@@ -84,7 +86,7 @@ void FitFieldHeight(wxTextCtrl* field)
 // that is (a dark theme's fields would hide the layout's dark red and dark blue).
 wxColour ReadableOnField(const wxColour& design, wxTextCtrl* field)
 {
-    const wxColour background = field->GetBackgroundColour();
+    const wxColour background = FieldBackground(field);
     if (!background.IsOk())
         return design;
     const Rgb shown = ReadableOn({design.Red(), design.Green(), design.Blue()},
@@ -158,13 +160,13 @@ wxBEGIN_EVENT_TABLE(wxclimaR7Frame, wxFrame) wxEND_EVENT_TABLE()
     ClockField =
         new wxTextCtrl(this, ID_TEXTCTRL11, _("Text"), layout.At(ClockPlace),
                        layout.Sized(ClockPlace), wxTE_CENTRE, wxDefaultValidator, "ID_TEXTCTRL11");
-    ClockField->SetForegroundColour(ReadableOnField(wxColour(27, 48, 103), ClockField));
+    ClockField->SetForegroundColour(ReadableOnField(ClockColour, ClockField));
     ClockField->SetFont(LabelFont(13, wxFONTWEIGHT_BOLD));
 
     DateField =
         new wxTextCtrl(this, ID_TEXTCTRL2, _("Text"), layout.At(DatePlace), layout.Sized(DatePlace),
                        wxTE_CENTRE, wxDefaultValidator, "ID_TEXTCTRL2");
-    DateField->SetForegroundColour(ReadableOnField(wxColour(76, 5, 5), DateField));
+    DateField->SetForegroundColour(ReadableOnField(DateColour, DateField));
     DateField->SetFont(LabelFont(13, wxFONTWEIGHT_BOLD));
 
     ChannelLabel = new wxStaticText(this, ID_STATICTEXT2, _("Canal"), layout.At(ChannelPlace),
@@ -206,6 +208,15 @@ wxBEGIN_EVENT_TABLE(wxclimaR7Frame, wxFrame) wxEND_EVENT_TABLE()
                               wxDefaultValidator, "comboBox");
     PortList->SetSelection(0);
     ReportRepeatedPicks(PortList);
+
+    // A theme switched while the program runs (to a dark one, say) gives the fields another
+    // background, once GTK has taken it.
+    FollowDesktopTheme(this, [this] {
+        CallAfter([this] {
+            ClockField->SetForegroundColour(ReadableOnField(ClockColour, ClockField));
+            DateField->SetForegroundColour(ReadableOnField(DateColour, DateField));
+        });
+    });
 
     // A desktop whose text grows, or a window moved to a monitor of another DPI, shows the
     // controls' texts larger at once; the layout follows, once the toolkit has taken the change.

@@ -39,6 +39,11 @@ double DesktopTextScale();
 // Calls `changed` whenever, while `window` exists, the desktop's text scale or the DPI of the
 // monitor that shows `window` changes.
 void FollowDesktopScale(wxWindow* window, std::function<void()> changed);
+// Calls `changed` whenever, while `window` exists, the desktop switches to another theme or
+// colour scheme (a dark one, say).
+void FollowDesktopTheme(wxWindow* window, std::function<void()> changed);
+// The colour that `field` is drawn on at present; not IsOk() where it is not a plain colour.
+wxColour FieldBackground(wxTextCtrl* field);
 
 class wxclimaR7Frame : public wxFrame
 {

@@ -20,3 +20,16 @@ void FollowDesktopScale(wxWindow* window, std::function<void()> changed)
         event.Skip();
     });
 }
+
+void FollowDesktopTheme(wxWindow* window, std::function<void()> changed)
+{
+    window->Bind(wxEVT_SYS_COLOUR_CHANGED, [changed](wxSysColourChangedEvent& event) {
+        changed();
+        event.Skip();
+    });
+}
+
+wxColour FieldBackground(wxTextCtrl* field)
+{
+    return field->GetBackgroundColour();
+}

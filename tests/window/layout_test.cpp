@@ -274,12 +274,10 @@ TEST_F(LayoutTest, EveryTextIsWholeAndClearOfTheOthersAtStartAndWithAReading)
     g_object_unref(shot);
 }
 
-TEST_F(LayoutTest, DateAndClockAreReadableOnTheScreen)
+// The date and clock at 4.5:1 or more as the screen shows them, in the colours that the window
+// chose for their fields.
+void ExpectDateAndClockReadableOnScreen(GdkPixbuf* shot, wxclimaR7Frame* frame)
 {
-    ASSERT_TRUE(WaitFor([&] { return frame->ClockField->GetValue() != "Text"; }, 3000));
-    RunFor(200);
-    GdkPixbuf* shot = Screenshot();
-    ASSERT_NE(shot, nullptr);
     const double pixelsPerPoint = double(gdk_pixbuf_get_width(shot)) / frame->GetClientSize().x;
     for (wxTextCtrl* field : {frame->DateField, frame->ClockField}) {
         SCOPED_TRACE(field->GetName());
@@ -289,11 +287,41 @@ TEST_F(LayoutTest, DateAndClockAreReadableOnTheScreen)
                     field->GetName().utf8_str().data(), shown.text.r, shown.text.g, shown.text.b,
                     shown.background.r, shown.background.g, shown.background.b, contrast);
         EXPECT_GE(contrast, MinimumTextContrast);
-        // The screen shows the colour that the window chose for the field's background.
         const wxColour chosen = field->GetForegroundColour();
         EXPECT_EQ(shown.text, (Rgb{chosen.Red(), chosen.Green(), chosen.Blue()}));
     }
+}
+
+TEST_F(LayoutTest, DateAndClockAreReadableOnTheScreen)
+{
+    ASSERT_TRUE(WaitFor([&] { return frame->ClockField->GetValue() != "Text"; }, 3000));
+    RunFor(200);
+    GdkPixbuf* shot = Screenshot();
+    ASSERT_NE(shot, nullptr);
+    ExpectDateAndClockReadableOnScreen(shot, frame);
     g_object_unref(shot);
+}
+
+TEST_F(LayoutTest, FollowsASwitchToADarkThemeWhileRunning)
+{
+    // GTK_THEME names the theme and its variant once and for all.
+    if (std::getenv("GTK_THEME") != nullptr)
+        GTEST_SKIP() << "the theme is fixed by GTK_THEME";
+    ASSERT_TRUE(WaitFor([&] { return frame->ClockField->GetValue() != "Text"; }, 3000));
+    const wxColour light = frame->DateField->GetForegroundColour();
+    GtkSettings* settings = gtk_settings_get_default();
+
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return frame->DateField->GetForegroundColour() != light; }, 3000));
+    RunFor(300);
+    GdkPixbuf* shot = Screenshot();
+    ASSERT_NE(shot, nullptr);
+    Keep(shot, "switched-to-dark");
+    ExpectDateAndClockReadableOnScreen(shot, frame);
+    g_object_unref(shot);
+
+    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return frame->DateField->GetForegroundColour() == light; }, 3000));
 }
 
 } // namespace
