@@ -265,7 +265,9 @@ TEST_F(LayoutTest, EveryTextIsWholeAndClearOfTheOthersAtStartAndWithAReading)
     FormatClock(text, sizeof text, 20, 8, 28);
     frame->ReadingTimeField->SetValue(text);
     frame->PortStatusField->SetValue("com1 :9600,8,N,1");
-    frame->RawLineField->SetValue("Canal,3");
+    // The receiver's line for this reading (channel, temperature, humidity and flags at byte
+    // offsets 6, 16, 30 and 42), as the raw line field shows it.
+    frame->RawLineField->SetValue("Canal,3,        -188,         100,        3");
     SCOPED_TRACE("with a reading");
     ExpectEveryTextWholeAndApart();
     GdkPixbuf* shot = Screenshot();
