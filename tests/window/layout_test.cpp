@@ -315,8 +315,22 @@ TEST_F(LayoutTest, FollowsASwitchToADarkThemeWhileRunning)
 
     g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
     EXPECT_TRUE(WaitFor([&] { return frame->DateField->GetForegroundColour() != light; }, 3000));
-    RunFor(300);
-    GdkPixbuf* shot = Screenshot();
+    // The theme fades the fields' colours over to the new ones: wait for the end of the fade.
+    GdkPixbuf* shot = nullptr;
+    const auto faded = [&] {
+        if (shot != nullptr)
+            g_object_unref(shot);
+        shot = Screenshot();
+        const double pixelsPerPoint = double(gdk_pixbuf_get_width(shot)) / frame->GetClientSize().x;
+        for (wxTextCtrl* field : {frame->DateField, frame->ClockField}) {
+            const wxColour chosen = field->GetForegroundColour();
+            if (ColoursShown(shot, field->GetRect(), pixelsPerPoint).text !=
+                Rgb{chosen.Red(), chosen.Green(), chosen.Blue()})
+                return false;
+        }
+        return true;
+    };
+    WaitFor(faded, 3000);
     ASSERT_NE(shot, nullptr);
     Keep(shot, "switched-to-dark");
     ExpectDateAndClockReadableOnScreen(shot, frame);
