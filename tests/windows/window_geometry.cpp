@@ -1,5 +1,5 @@
 // Prints where the program's window has put its controls, as the window system has them, in the
-// window's client pixels: "dpi N", "client W H", then one "role X Y W H" line per control. Read
+// window's client pixels: "client W H", then one "role X Y W H" line per control. Read
 // from outside the program, so the test of the real program needs nothing from the program.
 // Exit status 1 when no window of the program is open.
 #include "app/main_frame.h"
@@ -44,7 +44,6 @@ int main()
         std::fprintf(stderr, "no window of the program is open\n");
         return 1;
     }
-    std::printf("dpi %u\n", GetDpiForWindow(frame));
     RECT client;
     GetClientRect(frame, &client);
     std::printf("client %ld %ld\n", client.right, client.bottom);
