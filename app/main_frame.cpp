@@ -1,16 +1,51 @@
 #include "app/main_frame.h"
+#include "app/look.h"
 
 #include <wx/dcclient.h>
 #include <wx/font.h>
 #include <wx/intl.h>
 
+#include <utility>
+
 namespace
 {
 
 const wxSize ClientSize(274, 352);
-// The layout was drawn for a standard field width of 100 pixels; GTK's own is narrower and would
-// cut "humedad" and the time of reading, so fields without a size of their own get that width.
-const wxSize StandardFieldSize(100, wxDefaultCoord);
+const wxColour ClockColour(27, 48, 103); // dark blue
+const wxColour DateColour(76, 5, 5);     // dark red
+// Where each control sits as drawn: x, y, width, height. wxDefaultCoord leaves a size to the
+// toolkit: a label fits its text, a field takes the toolkit's height for its font. The layout
+// was drawn for a standard field width of 100 pixels; GTK's own is narrower and would cut
+// "humedad" and the time of reading, so fields without a size of their own get that width.
+const wxRect HumidityPlace(160, 192, 100, wxDefaultCoord);
+const wxRect TitlePlace(24, 8, wxDefaultCoord, wxDefaultCoord);
+const wxRect ClockPlace(152, 88, 98, 24);
+const wxRect DatePlace(16, 88, 128, 22);
+const wxRect ChannelPlace(32, 160, 80, 18);
+const wxRect TemperaturePlace(120, 152, 136, 24);
+const wxRect ReadingTimePlace(160, 224, 100, wxDefaultCoord);
+const wxRect PortStatusPlace(136, 272, 128, 22);
+const wxRect RawLinePlace(8, 312, 256, 22);
+const wxRect CreditsPlace(64, 120, wxDefaultCoord, wxDefaultCoord);
+const wxRect PortListPlace(8, 272, 123, 27);
+
+// The layout's pixels were drawn at 96 dpi with the desktop's normal text size. `scale` follows
+// the desktop's text size; FromDIP adds what the monitor's DPI asks for where the toolkit leaves
+// that to the program (Windows), and is no change where the toolkit scales by itself (GTK).
+struct ScaledLayout {
+    wxWindow* frame;
+    double scale;
+
+    wxPoint At(const wxRect& place) const
+    {
+        return frame->FromDIP(wxPoint(Scaled(place.x, scale), Scaled(place.y, scale)));
+    }
+    wxSize Sized(wxSize design) const
+    {
+        return frame->FromDIP(wxSize(Scaled(design.x, scale), Scaled(design.y, scale)));
+    }
+    wxSize Sized(const wxRect& place) const { return Sized(place.GetSize()); }
+};
 
 wxFont LabelFont(int pointSize, wxFontWeight weight)
 {
@@ -18,15 +53,84 @@ wxFont LabelFont(int pointSize, wxFontWeight weight)
                   wxFONTENCODING_DEFAULT);
 }
 
+wxSize TextExtent(wxStaticText* label)
+{
+    wxClientDC dc(label);
+    dc.SetFont(label->GetFont());
+    return dc.GetMultiLineTextExtent(label->GetLabel());
+}
+
 // GTK sizes a label for the font it has at creation, and still reports that size right after a
 // larger font is set; the window's labels are meant to fit their text, so measure it ourselves.
 void FitLabel(wxStaticText* label)
 {
-    wxClientDC dc(label);
-    dc.SetFont(label->GetFont());
-    wxSize size = dc.GetMultiLineTextExtent(label->GetLabel());
+    wxSize size = TextExtent(label);
     size.IncTo(label->GetBestSize());
     label->SetSize(size);
+}
+
+// A field without a height of its own gets the toolkit's height for the font it had when it was
+// created, which fits the layout's own font at the normal text size. Larger text needs at least
+// the line of its own font (measured afresh, for the same reason as a label's text) and the
+// field's one-pixel border above and below.
+void FitFieldHeight(wxTextCtrl* field)
+{
+    wxClientDC dc(field);
+    dc.SetFont(field->GetFont());
+    const int needed = dc.GetCharHeight() + 2;
+    if (field->GetSize().y < needed)
+        field->SetSize(wxSize(wxDefaultCoord, needed));
+}
+
+// `design` where it is readable on the field's own background, or the nearest shade of its hue
+// that is (a dark theme's fields would hide the layout's dark red and dark blue).
+wxColour ReadableOnField(const wxColour& design, wxTextCtrl* field)
+{
+    const wxColour background = FieldBackground(field);
+    if (!background.IsOk())
+        return design;
+    const Rgb shown = ReadableOn({design.Red(), design.Green(), design.Blue()},
+                                 {background.Red(), background.Green(), background.Blue()});
+    return wxColour(shown.r, shown.g, shown.b);
+}
+
+// Puts every control where the layout at `layout`'s scale has it: the same places as the
+// constructor's, for a desktop whose text size or DPI has changed since.
+void PlaceControls(wxclimaR7Frame& frame, const ScaledLayout& layout)
+{
+    frame.SetClientSize(layout.Sized(ClientSize));
+    const std::pair<wxWindow*, const wxRect&> places[] = {
+        {frame.HumidityField, HumidityPlace},
+        {frame.TitleLabel, TitlePlace},
+        {frame.ClockField, ClockPlace},
+        {frame.DateField, DatePlace},
+        {frame.ChannelLabel, ChannelPlace},
+        {frame.TemperatureField, TemperaturePlace},
+        {frame.ReadingTimeField, ReadingTimePlace},
+        {frame.PortStatusField, PortStatusPlace},
+        {frame.RawLineField, RawLinePlace},
+        {frame.CreditsLabel, CreditsPlace},
+        {frame.PortList, PortListPlace},
+    };
+    for (const auto& [control, place] : places) {
+        const wxPoint at = layout.At(place);
+        const wxSize size = layout.Sized(place);
+        control->SetSize(at.x, at.y, size.x, size.y, wxSIZE_USE_EXISTING);
+    }
+    // The best size that GTK reports for a label is still the one for the text size that it was
+    // created at, so a label here fits its text and the size that the layout gives it, if any.
+    const std::pair<wxStaticText*, const wxRect&> labels[] = {
+        {frame.TitleLabel, TitlePlace},
+        {frame.ChannelLabel, ChannelPlace},
+        {frame.CreditsLabel, CreditsPlace},
+    };
+    for (const auto& [label, place] : labels) {
+        wxSize size = TextExtent(label);
+        size.IncTo(layout.Sized(place));
+        label->SetSize(size);
+    }
+    for (wxTextCtrl* field : {frame.HumidityField, frame.ReadingTimeField})
+        FitFieldHeight(field);
 }
 
 } // namespace
@@ -39,66 +143,88 @@ wxclimaR7Frame::wxclimaR7Frame(wxWindow* parent, wxWindowID id)
     ApplyPlatformLook();
     Create(parent, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE,
            "id");
-    SetClientSize(ClientSize);
+    const ScaledLayout layout{this, DesktopTextScale()};
+    SetClientSize(layout.Sized(ClientSize));
 
     HumidityField =
-        new wxTextCtrl(this, ID_TEXTCTRL1, _("humedad"), wxPoint(160, 192), StandardFieldSize,
-                       wxTE_RIGHT, wxDefaultValidator, "ID_TEXTCTRL1");
+        new wxTextCtrl(this, ID_TEXTCTRL1, _("humedad"), layout.At(HumidityPlace),
+                       layout.Sized(HumidityPlace), wxTE_RIGHT, wxDefaultValidator, "ID_TEXTCTRL1");
     HumidityField->SetFont(LabelFont(12, wxFONTWEIGHT_BOLD));
+    FitFieldHeight(HumidityField);
 
-    TitleLabel =
-        new wxStaticText(this, ID_STATICTEXT6, _("Sensor de temperatura\nModelo prinston\n433 MHz"),
-                         wxPoint(24, 8), wxDefaultSize, wxALIGN_CENTRE, "ID_STATICTEXT6");
+    TitleLabel = new wxStaticText(
+        this, ID_STATICTEXT6, _("Sensor de temperatura\nModelo prinston\n433 MHz"),
+        layout.At(TitlePlace), layout.Sized(TitlePlace), wxALIGN_CENTRE, "ID_STATICTEXT6");
     TitleLabel->SetFont(LabelFont(14, wxFONTWEIGHT_BOLD));
     FitLabel(TitleLabel);
 
-    ClockField = new wxTextCtrl(this, ID_TEXTCTRL11, _("Text"), wxPoint(152, 88), wxSize(98, 24),
-                                wxTE_CENTRE, wxDefaultValidator, "ID_TEXTCTRL11");
-    ClockField->SetForegroundColour(wxColour(27, 48, 103));
+    ClockField =
+        new wxTextCtrl(this, ID_TEXTCTRL11, _("Text"), layout.At(ClockPlace),
+                       layout.Sized(ClockPlace), wxTE_CENTRE, wxDefaultValidator, "ID_TEXTCTRL11");
+    ClockField->SetForegroundColour(ReadableOnField(ClockColour, ClockField));
     ClockField->SetFont(LabelFont(13, wxFONTWEIGHT_BOLD));
 
-    DateField = new wxTextCtrl(this, ID_TEXTCTRL2, _("Text"), wxPoint(16, 88), wxSize(128, 22),
-                               wxTE_CENTRE, wxDefaultValidator, "ID_TEXTCTRL2");
-    DateField->SetForegroundColour(wxColour(76, 5, 5));
+    DateField =
+        new wxTextCtrl(this, ID_TEXTCTRL2, _("Text"), layout.At(DatePlace), layout.Sized(DatePlace),
+                       wxTE_CENTRE, wxDefaultValidator, "ID_TEXTCTRL2");
+    DateField->SetForegroundColour(ReadableOnField(DateColour, DateField));
     DateField->SetFont(LabelFont(13, wxFONTWEIGHT_BOLD));
 
-    ChannelLabel = new wxStaticText(this, ID_STATICTEXT2, _("Canal"), wxPoint(32, 160),
-                                    wxSize(80, 18), 0, "ID_STATICTEXT2");
+    ChannelLabel = new wxStaticText(this, ID_STATICTEXT2, _("Canal"), layout.At(ChannelPlace),
+                                    layout.Sized(ChannelPlace), 0, "ID_STATICTEXT2");
     ChannelLabel->SetFont(LabelFont(12, wxFONTWEIGHT_BOLD));
     FitLabel(ChannelLabel);
 
-    TemperatureField =
-        new wxTextCtrl(this, ID_TEXTCTRL3, _("--"), wxPoint(120, 152), wxSize(136, 24), wxTE_RIGHT,
-                       wxDefaultValidator, "ID_TEXTCTRL3");
+    TemperatureField = new wxTextCtrl(this, ID_TEXTCTRL3, _("--"), layout.At(TemperaturePlace),
+                                      layout.Sized(TemperaturePlace), wxTE_RIGHT,
+                                      wxDefaultValidator, "ID_TEXTCTRL3");
     TemperatureField->SetFont(LabelFont(16, wxFONTWEIGHT_NORMAL));
 
-    ReadingTimeField =
-        new wxTextCtrl(this, ID_TEXTCTRL6, _("time"), wxPoint(160, 224), StandardFieldSize,
-                       wxTE_RIGHT, wxDefaultValidator, "ID_TEXTCTRL6");
+    ReadingTimeField = new wxTextCtrl(this, ID_TEXTCTRL6, _("time"), layout.At(ReadingTimePlace),
+                                      layout.Sized(ReadingTimePlace), wxTE_RIGHT,
+                                      wxDefaultValidator, "ID_TEXTCTRL6");
     ReadingTimeField->SetFont(LabelFont(12, wxFONTWEIGHT_BOLD));
+    FitFieldHeight(ReadingTimeField);
 
-    PortStatusField = new wxTextCtrl(this, ID_TEXTCTRL9, _("--"), wxPoint(136, 272),
-                                     wxSize(128, 22), 0, wxDefaultValidator, "ID_TEXTCTRL9");
+    PortStatusField =
+        new wxTextCtrl(this, ID_TEXTCTRL9, _("--"), layout.At(PortStatusPlace),
+                       layout.Sized(PortStatusPlace), 0, wxDefaultValidator, "ID_TEXTCTRL9");
     PortStatusField->SetFont(LabelFont(8, wxFONTWEIGHT_NORMAL));
 
-    RawLineField = new wxTextCtrl(this, ID_TEXTCTRL10, _("--"), wxPoint(8, 312), wxSize(256, 22), 0,
-                                  wxDefaultValidator, "ID_TEXTCTRL10");
+    RawLineField =
+        new wxTextCtrl(this, ID_TEXTCTRL10, _("--"), layout.At(RawLinePlace),
+                       layout.Sized(RawLinePlace), 0, wxDefaultValidator, "ID_TEXTCTRL10");
     RawLineField->SetFont(LabelFont(8, wxFONTWEIGHT_NORMAL));
 
     CreditsLabel =
         new wxStaticText(this, ID_STATICTEXT5, _("www.sensor433.example\nlab.example.org"),
-                         wxPoint(64, 120), wxDefaultSize, 0, "ID_STATICTEXT5");
+                         layout.At(CreditsPlace), layout.Sized(CreditsPlace), 0, "ID_STATICTEXT5");
     CreditsLabel->SetFont(LabelFont(7, wxFONTWEIGHT_NORMAL));
     FitLabel(CreditsLabel);
 
     const wxString ports[] = {_("Select Serial"), _("com1"), _("com2"),
                               _("com3"),          _("com4"), _("com5")};
-    PortList =
-        new wxComboBox(this, ID_COMBOBOX1, wxEmptyString, wxPoint(8, 272), wxSize(123, 27),
-                       WXSIZEOF(ports), ports, wxCB_DROPDOWN, wxDefaultValidator, "comboBox");
+    PortList = new wxComboBox(this, ID_COMBOBOX1, wxEmptyString, layout.At(PortListPlace),
+                              layout.Sized(PortListPlace), WXSIZEOF(ports), ports, wxCB_DROPDOWN,
+                              wxDefaultValidator, "comboBox");
     PortList->SetSelection(0);
     ReportRepeatedPicks(PortList);
     NameControlsForScreenReaders(*this);
+
+    // A theme switched while the program runs (to a dark one, say) gives the fields another
+    // background, once GTK has taken it.
+    FollowDesktopTheme(this, [this] {
+        CallAfter([this] {
+            ClockField->SetForegroundColour(ReadableOnField(ClockColour, ClockField));
+            DateField->SetForegroundColour(ReadableOnField(DateColour, DateField));
+        });
+    });
+
+    // A desktop whose text grows, or a window moved to a monitor of another DPI, shows the
+    // controls' texts larger at once; the layout follows, once the toolkit has taken the change.
+    FollowDesktopScale(this, [this] {
+        CallAfter([this] { PlaceControls(*this, ScaledLayout{this, DesktopTextScale()}); });
+    });
 
     PollTimer.SetOwner(this, ID_TIMER1);
     PollTimer.Start(PollPeriodMs, wxTIMER_CONTINUOUS);

@@ -10,6 +10,8 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include <functional>
+
 // Window ids, in creation order.
 enum {
     ID_TEXTCTRL1 = 1001, // HumidityField
@@ -34,6 +36,19 @@ void ReportRepeatedPicks(wxComboBox* list);
 void SetAccessibleName(wxWindow* control, const wxString& name);
 
 struct LineDisplay;
+
+// How much larger than the layout's 96 dpi the desktop renders text at present: 1 at the normal
+// text size, 1.25 with "Large Text", never below 1 (see LayoutScale). Where the toolkit leaves
+// the monitor's DPI to the program, that part is not included: FromDIP applies it.
+double DesktopTextScale();
+// Calls `changed` whenever, while `window` exists, the desktop's text scale or the DPI of the
+// monitor that shows `window` changes.
+void FollowDesktopScale(wxWindow* window, std::function<void()> changed);
+// Calls `changed` whenever, while `window` exists, the desktop switches to another theme or
+// colour scheme (a dark one, say).
+void FollowDesktopTheme(wxWindow* window, std::function<void()> changed);
+// The colour that `field` is drawn on at present; not IsOk() where it is not a plain colour.
+wxColour FieldBackground(wxTextCtrl* field);
 
 class wxclimaR7Frame : public wxFrame
 {

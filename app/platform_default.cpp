@@ -7,3 +7,18 @@ void ReportRepeatedPicks(wxComboBox*) {}
 
 // No accessibility layer of theirs is known here, so there is nowhere to put the names.
 void SetAccessibleName(wxWindow*, const wxString&) {}
+
+// Nothing of the desktop's text size or theme is known here: the window stays as drawn.
+double DesktopTextScale()
+{
+    return 1.0;
+}
+
+void FollowDesktopScale(wxWindow*, std::function<void()>) {}
+
+void FollowDesktopTheme(wxWindow*, std::function<void()>) {}
+
+wxColour FieldBackground(wxTextCtrl* field)
+{
+    return field->GetBackgroundColour();
+}

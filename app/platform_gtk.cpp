@@ -1,9 +1,12 @@
 // What the GTK port needs beyond the toolkit's defaults.
+#include "app/look.h"
 #include "app/main_frame.h"
 
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <string>
+#include <utility>
 
 // GTK's default theme pads text fields and the combo box's button for touch-sized controls; the
 // window places its fields at fixed sizes that leave room for their text only with the slim
@@ -58,4 +61,74 @@ void SetAccessibleName(wxWindow* control, const wxString& name)
         GtkWidget* entry = gtk_bin_get_child(GTK_BIN(widget));
         atk_object_set_name(gtk_widget_get_accessible(entry), name.utf8_str());
     }
+}
+
+// GTK renders every font at the screen's resolution, which folds in the X server's Xft.dpi, the
+// desktop's text scaling and GDK_DPI_SCALE; GDK_SCALE's whole-number scaling is outside it, as
+// GTK applies that to the whole window by itself. Unset (-1): Pango's own 96 dpi.
+double DesktopTextScale()
+{
+    constexpr double designDpi = 96;
+    return LayoutScale(gdk_screen_get_resolution(gdk_screen_get_default()), designDpi);
+}
+
+namespace
+{
+
+// Calls `changed` on each change of one of GTK's settings while `window` exists. The settings
+// outlive the window, hence the disconnection when the window goes.
+void FollowSetting(wxWindow* window, const char* setting, std::function<void()> changed)
+{
+    GtkSettings* settings = gtk_settings_get_default();
+    const auto call = [](GObject*, GParamSpec*, gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+    };
+    const auto release = [](gpointer data, GClosure*) {
+        delete static_cast<std::function<void()>*>(data);
+    };
+    const std::string signal = std::string("notify::") + setting;
+    const gulong handler = g_signal_connect_data(settings, signal.c_str(), G_CALLBACK(+call),
+                                                 new std::function<void()>(std::move(changed)),
+                                                 release, GConnectFlags(0));
+    window->Bind(wxEVT_DESTROY, [window, settings, handler](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == window)
+            g_signal_handler_disconnect(settings, handler);
+        event.Skip();
+    });
+}
+
+} // namespace
+
+// GTK takes a new text size (GNOME's "Large Text", a new Xft.dpi) from its gtk-xft-dpi setting.
+void FollowDesktopScale(wxWindow* window, std::function<void()> changed)
+{
+    FollowSetting(window, "gtk-xft-dpi", std::move(changed));
+}
+
+// A desktop switches its applications to a dark look with either setting. The toolkit itself
+// reports only the first, and before that keeps the field colours of the theme it had.
+void FollowDesktopTheme(wxWindow* window, std::function<void()> changed)
+{
+    FollowSetting(window, "gtk-theme-name", changed);
+    FollowSetting(window, "gtk-application-prefer-dark-theme", std::move(changed));
+}
+
+// Read from a style context of its own for the field's place among the widgets: the field's own
+// context passes through the theme's transitions, so that right after a switch it would give a
+// colour halfway to the new one.
+wxColour FieldBackground(wxTextCtrl* field)
+{
+    GtkWidget* widget = field->GetHandle();
+    GtkStyleContext* context = gtk_style_context_new();
+    gtk_style_context_set_screen(context, gtk_widget_get_screen(widget));
+    gtk_style_context_set_path(context, gtk_widget_get_path(widget));
+    GdkRGBA* colour = nullptr;
+    gtk_style_context_get(context, GTK_STATE_FLAG_NORMAL, "background-color", &colour, nullptr);
+    g_object_unref(context);
+    if (colour == nullptr)
+        return wxColour();
+    const wxColour background(*colour);
+    gdk_rgba_free(colour);
+    // A theme that draws its fields with an image rather than a colour leaves this transparent.
+    return background.Alpha() == wxALPHA_OPAQUE ? background : wxColour();
 }

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The real Windows program under Wine at 96, 120 and 144 dpi (100 %, 125 % and 150 %), set by
+# Wine's LogPixels: the program, DPI aware, must lay its window out at that scale, every field
+# inside the window. A screenshot of each is kept.
+#   dpi_test.sh PROGRAM WINDOW_GEOMETRY ARTIFACT_DIR
+# Needs a Wine prefix with its server running and an X server, named by WINEPREFIX and DISPLAY
+# (scripts/test-windows.sh sets them); exits 77, skipped, without them.
+set -u
+program=$1
+window_geometry=$2
+artifacts=$3
+
+if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ]; then
+    echo "skipped: needs WINEPREFIX and DISPLAY; run scripts/test-windows.sh"
+    exit 77
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-wine-dpi.XXXXXX")
+program_pid=
+# Wine reads the setting from either key, depending on its version.
+set_dpi() {
+    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+    wine reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
+        /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+}
+cleanup() {
+    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
+    wait 2>/dev/null
+    set_dpi 96 # the other tests of the prefix expect the layout's own pixels
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+failed=0
+fail() {
+    echo "FAIL at $dpi dpi: $*"
+    failed=1
+}
+
+# A layout length at the DPI, rounded as the toolkit's FromDIP rounds (MulDiv: half away from 0).
+at_dpi() {
+    echo $((($1 * dpi + 48) / 96))
+}
+
+frame_window() {
+    local id best="" best_area=10000
+    for id in $(xdotool search --onlyvisible --class 'sensor433' 2>/dev/null); do
+        eval "$(xdotool getwindowgeometry --shell "$id")"
+        if [ $((WIDTH * HEIGHT)) -gt "$best_area" ]; then
+            best=$id
+            best_area=$((WIDTH * HEIGHT))
+        fi
+    done
+    echo "$best"
+}
+
+# role, then x y width height as drawn (-: the toolkit's or the text's choice, not checked)
+expected_places="clock 152 88 98 24
+date 16 88 128 22
+temperature 120 152 136 24
+humidity 160 192 100 -
+reading-time 160 224 100 -
+port-status 136 272 128 22
+line 8 312 256 22
+port-list 8 272 123 -
+title 24 8 - -
+channel 32 160 - -
+credits 64 120 - -"
+
+for dpi in 96 120 144; do
+    set_dpi "$dpi"
+    wine "$program" >"$work/out.txt" 2>"$work/err.txt" </dev/null &
+    program_pid=$!
+    window=
+    for _ in $(seq 300); do
+        window=$(frame_window)
+        [ -n "$window" ] && break
+        sleep 0.1
+    done
+    if [ -z "$window" ]; then
+        fail "no window mapped"
+        continue
+    fi
+    sleep 1
+    wine "$window_geometry" >"$work/geometry.txt" 2>/dev/null </dev/null || fail "no geometry"
+    tr -d '\r' <"$work/geometry.txt" >"$work/places.txt"
+    echo "--- at $dpi dpi:"
+    cat "$work/places.txt"
+
+    grep -qx "client $(at_dpi 274) $(at_dpi 352)" "$work/places.txt" || fail "client area"
+    read -r _ client_w client_h < <(grep '^client ' "$work/places.txt")
+    while read -r role x y w h; do
+        read -r _ gx gy gw gh < <(grep "^$role " "$work/places.txt")
+        [ "$gx $gy" = "$(at_dpi "$x") $(at_dpi "$y")" ] || fail "$role at $gx,$gy"
+        [ "$w" = - ] || [ "$gw" = "$(at_dpi "$w")" ] || fail "$role $gw wide"
+        [ "$h" = - ] || [ "$gh" = "$(at_dpi "$h")" ] || fail "$role $gh high"
+        # A label is as wide as its text in the font that Wine puts for "Sans": the title is
+        # 1 pixel wider than the window at 96 dpi, as drawn. Its place is checked above.
+        case $role in title | channel | credits) continue ;; esac
+        # The port list's window reaches down over its closed drop-down list: width only.
+        [ $((gx + gw)) -le "$client_w" ] || fail "$role leaves the window on the right"
+        [ "$role" = port-list ] || [ $((gy + gh)) -le "$client_h" ] || fail "$role leaves the window"
+    done <<<"$expected_places"
+
+    mkdir -p "$artifacts"
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$artifacts/sensor433-wine-$dpi-dpi.png" ||
+        fail "no screenshot"
+    echo "screenshot: $artifacts/sensor433-wine-$dpi-dpi.png"
+
+    kill "$program_pid" 2>/dev/null
+    wait "$program_pid" 2>/dev/null
+    program_pid=
+done
+[ "$failed" -eq 0 ] && echo "ok: laid out at 96, 120 and 144 dpi"
+exit "$failed"
