@@ -24,9 +24,9 @@ standin() {
     chmod +x "$work/bin/$1"
 }
 
-# Whether a live process has TEXT in its command line.
-running() {
-    pgrep -f -- "$1" >/dev/null
+# Whether no live process has TEXT in its command line.
+none_running() {
+    ! pgrep -f -- "$1" >/dev/null
 }
 
 # An empty folder.
