@@ -68,7 +68,7 @@ memcheck: deps
 deb: deps
 	@scripts/install-deps.sh dpkg-dev file
 	$(MAKE) build
-	cd $(BUILD) && cpack -G DEB -B packages
+	scripts/package-deb.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-asan $(BUILD_WINDOWS)
