@@ -71,4 +71,4 @@ deb: deps
 	scripts/package-deb.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-asan $(BUILD_WINDOWS)
+	rm -rf -- "$(BUILD)" build-asan "$(BUILD_WINDOWS)"
