@@ -2,6 +2,7 @@
 # tests/window/blackbox_test.sh with stand-ins for the X tools and a program that never ends after
 # its window is closed: the test fails within its own time limit and leaves nothing behind.
 #   blackbox_hang_test.sh SIMULATOR
+# shellcheck source=testing.sh
 . "$(dirname "$0")/testing.sh"
 simulator=$(realpath "$1")
 

@@ -6,6 +6,7 @@
 # Needs the network and the Debian archive, so it is not part of make test: run it by hand, as
 # root and as an ordinary user.
 #   tests/scripts/build_windows_fetch_test.sh
+# shellcheck source=testing.sh
 . "$(dirname "$0")/testing.sh"
 
 # A temporary folder like /tmp, which everyone may enter and add to.

@@ -2,6 +2,7 @@
 # The Debian package as make deb packs it, built under a private and a group-writable umask:
 # its folders are drwxr-xr-x and nothing in it is writable by others either way.
 #   deb_umask_test.sh BUILD_DIR
+# shellcheck source=testing.sh
 . "$(dirname "$0")/testing.sh"
 build=$1
 

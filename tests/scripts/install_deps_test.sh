@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/install-deps.sh against stand-ins for apt-get, dpkg-query, sudo and id: how it calls apt,
 # as root and as an ordinary user.
+# shellcheck source=testing.sh
 . "$(dirname "$0")/testing.sh"
 
 calls=$work/calls

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # make clean with build folders whose names hold blanks: it removes those folders and nothing that
 # a part of their names happens to name.
+# shellcheck source=testing.sh
 . "$(dirname "$0")/testing.sh"
 
 cd "$work" || exit 1

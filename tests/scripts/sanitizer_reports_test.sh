@@ -2,6 +2,7 @@
 # tests/sanitizers/ctest_reports.sh on a small ctest tree whose test starts a child built with
 # AddressSanitizer and ignores how it ends: the child's report must fail the run. The tree is
 # given by a relative name holding a blank, a comma and a colon.
+# shellcheck source=testing.sh
 . "$(dirname "$0")/testing.sh"
 
 printf '#include <cstdlib>\nint main(int argc, char**)\n{\n    int* p = static_cast<int*>(std::malloc(4 * sizeof(int)));\n    const int v = p[argc == 1 ? 1 : 4];\n    std::free(p);\n    return v;\n}\n' \

@@ -2,6 +2,7 @@
 # scripts/test-windows.sh started from other folders, with stand-ins for its package check and
 # X server: it re-executes itself after the package check, and takes the folders it is given
 # from the caller's folder.
+# shellcheck source=testing.sh
 . "$(dirname "$0")/testing.sh"
 
 # Every package counts as installed, so the package check ends at once.

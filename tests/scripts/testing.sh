@@ -1,7 +1,9 @@
+# shellcheck shell=bash
 # Sourced by the script tests: a work folder removed on exit, stand-in programs first on PATH,
 # and checks that report each failure and carry on.
 set -uo pipefail
 
+# shellcheck disable=SC2034 # for the tests that source this
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-script-test.XXXXXX")
 [[ $work == /* ]] || work=$PWD/$work

@@ -2,6 +2,7 @@
 # scripts/valgrind.sh with a program that dies at start-up and with a simulator that makes no
 # port: it fails, and leaves neither a simulator running nor its work folder behind.
 #   valgrind_cleanup_test.sh SIMULATOR
+# shellcheck source=testing.sh
 . "$(dirname "$0")/testing.sh"
 simulator=$(realpath "$1")
 
