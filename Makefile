@@ -87,7 +87,7 @@ memcheck:
 deb:
 	@scripts/install-deps.sh dpkg-dev file
 	$(MAKE) build
-	cd $(BUILD) && cpack -G DEB -B packages
+	scripts/package-deb.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-asan $(BUILD_WINDOWS)
+	rm -rf -- "$(BUILD)" build-asan "$(BUILD_WINDOWS)"

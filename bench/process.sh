@@ -49,15 +49,14 @@ cpu_ns() {
 # the same seconds, each under GNU time for its peak. The third is the baseline with a clock that
 # ticks as the program's does.
 names=(program baseline clock)
-commands=("$program" "$baseline" "$baseline --clock")
 declare -A wrapper pid window before after
-x=0
+declare -A binary=([program]=$program [baseline]=$baseline [clock]=$baseline)
+declare -A option=([clock]=--clock)
 for name in "${names[@]}"; do
-    # shellcheck disable=SC2086 # the command's words are meant to split
-    /usr/bin/time -v -o "$work/$name.time" ${commands[$x]} >/dev/null 2>&1 &
+    /usr/bin/time -v -o "$work/$name.time" "${binary[$name]}" ${option[$name]:+"${option[$name]}"} \
+        >/dev/null 2>&1 &
     wrapper[$name]=$!
     pids+=("$!")
-    x=$((x + 1))
 done
 x=0
 for name in "${names[@]}"; do

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program, sensor433.exe, and the Windows tests into build-windows/:
 #   scripts/build-windows.sh [BUILD_DIR]
+# or only fetches and unpacks the wxWidgets source that it builds into DIR, a new folder:
+#   scripts/build-windows.sh --fetch-wx-source DIR
 #
 # Installs the MinGW cross compiler and Wine with apt-get when they are missing. The program links
 # wxWidgets statically, so it is one file that runs on any Windows without installing anything; a
@@ -8,6 +10,20 @@
 # cache, outside the clone, under a name that changes with its version and configure flags. A later
 # run finds it there and goes straight to this project's build.
 set -euo pipefail
+
+# A folder named on the command line, and TMPDIR, are taken from the caller's folder.
+if [ -n "${TMPDIR:-}" ]; then
+    TMPDIR=$(realpath -m "$TMPDIR")
+    export TMPDIR
+fi
+source_only=
+if [ "${1:-}" = --fetch-wx-source ]; then
+    if [ $# -ne 2 ]; then
+        echo "usage: $0 --fetch-wx-source DIR" >&2
+        exit 2
+    fi
+    source_only=$(realpath -m "$2")
+fi
 cd "$(dirname "$0")/.."
 
 build=${1:-build-windows}
@@ -31,7 +47,11 @@ wx_prefix=${XDG_CACHE_HOME:-$HOME/.cache}/sensor433/wxmsw-$wx_version-$wx_hash
 # Written last, so that an interrupted build is never taken for a finished one.
 wx_done=$wx_prefix/.complete
 
-scripts/install-deps.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev xz-utils
+if [ -n "$source_only" ]; then
+    scripts/install-deps.sh dpkg-dev xz-utils
+else
+    scripts/install-deps.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev xz-utils
+fi
 
 work=
 cleanup() {
@@ -70,50 +90,77 @@ deb_src_lines() {
     fi
 }
 
-# Fetches the source package into $work/src with a private source list and package lists, so
-# the machine's own apt configuration and state are left as they are.
-fetch_wx_source() {
-    local apt_options lists
+# Fetches the source package and unpacks it into $1 with a private source list and package
+# lists, so the machine's own apt configuration and state are left as they are.
+#
+# apt, dpkg-source and the build take whatever they find in the work folder, so nobody else may
+# add or change anything in it: it stays private to whoever runs the script. Only when that is
+# root, apt downloads as its unprivileged sandbox user, which then may pass through the work
+# folder but not list it, and gets the folders it writes to. A subshell, for its own umask.
+fetch_wx_source() (
+    umask 077
+    local into=$1 apt_options lists=$work/lists download=$work/download
     deb_src_lines >"$work/sources.list"
     if [ ! -s "$work/sources.list" ]; then
         echo "$0: found no Debian archive in the apt sources to fetch $wx_package from" >&2
         exit 1
     fi
-    lists=$work/lists
-    mkdir -p "$lists/partial" "$work/download"
-    # apt downloads as its own unprivileged user when run as root.
-    chmod 755 "$work"
-    chmod 1777 "$work/download"
+    # The machine's hooks for apt-get update are for its own package lists, not this private
+    # copy: they are switched off for it.
+    printf '#clear APT::Update::%s;\n' Pre-Invoke Post-Invoke Post-Invoke-Success >"$work/apt.conf"
+    mkdir -m 0755 "$lists"
+    mkdir -m 0700 "$download"
     apt_options=(
+        -c "$work/apt.conf"
         -o Dir::Etc::SourceList="$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
         -o Dir::State::Lists="$lists" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=
     )
+    if [ "$(id -u)" -eq 0 ]; then
+        local sandbox=
+        eval "$(apt-config shell sandbox APT::Sandbox::User)"
+        if [ -n "$sandbox" ] && id -u "$sandbox" >/dev/null 2>&1; then
+            chmod 0711 "$work"
+            chown "$sandbox" "$download"
+            mkdir -m 0700 "$lists/partial"
+            chown "$sandbox" "$lists/partial"
+        else
+            apt_options+=(-o APT::Sandbox::User=root)
+        fi
+    fi
     apt-get "${apt_options[@]}" update -qq
-    (cd "$work/download" && apt-get "${apt_options[@]}" source -qq --download-only "$wx_package")
+    # The one .dsc file of the package, by the name the archive gives it.
+    local dsc
+    dsc=$(cd "$download" && apt-get "${apt_options[@]}" source -qq --print-uris "$wx_package" |
+        awk '$2 ~ /\.dsc$/ { print $2 }')
+    if [[ $(wc -l <<<"$dsc") -ne 1 || -z $dsc || $dsc == */* ]]; then
+        echo "$0: the archive names no single .dsc file for $wx_package: '$dsc'" >&2
+        exit 1
+    fi
+    (cd "$download" && apt-get "${apt_options[@]}" source -qq --download-only "$wx_package")
     # Its signature cannot be checked without the uploader's key; apt has already checked the
     # files against the archive's signed index.
-    if ! dpkg-source -x "$work"/download/"$wx_package"_*.dsc "$work/src" >"$work/unpack.log" 2>&1; then
+    if ! dpkg-source -x "$download/$dsc" "$into" >"$work/unpack.log" 2>&1; then
         cat "$work/unpack.log" >&2
         exit 1
     fi
     local found
     found=$(awk '/^#define wx(MAJOR_VERSION|MINOR_VERSION|RELEASE_NUMBER) / { v = v sep $3; sep = "." }
-                 END { print v }' "$work/src/include/wx/version.h")
+                 END { print v }' "$into/include/wx/version.h")
     if [ "$found" != "$wx_version" ]; then
         echo "$0: Debian's $wx_package is now wxWidgets $found: update wx_version in $0" >&2
         exit 1
     fi
-}
+)
 
 build_wx() {
     local log=$wx_prefix.log started=$SECONDS
     work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-wx.XXXXXX")
     echo "Fetching $wx_package's source from the Debian archive"
-    fetch_wx_source
+    fetch_wx_source "$work/src"
     echo "Building wxWidgets $wx_version for Windows into $wx_prefix (log: $log)"
     rm -rf "$wx_prefix"
     mkdir -p "$(dirname "$wx_prefix")"
-    mkdir "$work/build"
+    mkdir -m 0700 "$work/build"
     if ! (cd "$work/build" && "$work/src/configure" --prefix="$wx_prefix" "${wx_flags[@]}" &&
         make -j"$jobs" && make install) >"$log" 2>&1; then
         tail -n 40 "$log" >&2
@@ -125,6 +172,13 @@ build_wx() {
     work=
     echo "wxWidgets built in $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
 }
+
+if [ -n "$source_only" ]; then
+    work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-wx.XXXXXX")
+    echo "Fetching $wx_package's source from the Debian archive into $source_only"
+    fetch_wx_source "$source_only"
+    exit 0
+fi
 
 if [ -f "$wx_done" ]; then
     echo "Using the wxWidgets built before: $wx_prefix"

@@ -23,6 +23,9 @@ for file in "$simulator" "$program"; do
 done
 
 config=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-run.XXXXXX")
+# A relative TMPDIR gives a relative name, and the program takes only an absolute
+# XDG_CONFIG_HOME: it would look in the user's own configuration instead.
+[[ $config == /* ]] || config=$PWD/$config
 link="$config/sensor433/ports/com1"
 simulator_pid=
 program_pid=

@@ -5,16 +5,26 @@
 # Build both first (make windows, make build): the Linux build supplies the receiver simulator.
 # The Wine prefix is kept in WINDOWS_BUILD_DIR/wineprefix between runs. Exits with ctest's status.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
-build=$(realpath -m "${1:-build-windows}")
-linux_build=$(realpath -m "${2:-build}")
+# The script and the folders given are named from the caller's folder; the default folders are
+# in the clone. All of them are resolved before the script changes folder.
+self=$(realpath "$0")
+root=$(dirname "$(dirname "$self")")
+build=$(realpath -m "${1:-$root/build-windows}")
+linux_build=$(realpath -m "${2:-$root/build}")
 ctest_options=("${@:3}")
+# A relative TMPDIR too, for the temporary folder that com8 below links into.
+if [ -n "${TMPDIR:-}" ]; then
+    TMPDIR=$(realpath -m "$TMPDIR")
+    export TMPDIR
+fi
+cd "$root"
 
 # Everything below, the Wine prefix's first start included, runs against one private X server.
 if [ -z "${SENSOR433_WINDOWS_X:-}" ]; then
     scripts/install-deps.sh wine wine64 python3
-    exec env SENSOR433_WINDOWS_X=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+    exec env SENSOR433_WINDOWS_X=1 xvfb-run -a -s "-screen 0 1024x768x24" \
+        "$self" "$build" "$linux_build" "${ctest_options[@]}"
 fi
 
 if [ ! -f "$build/CTestTestfile.cmake" ]; then

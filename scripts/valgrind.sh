@@ -20,12 +20,20 @@ simulator="$build/tools/sensor433-sim"
 close_window="$build/tests/window/close_window"
 log="$build/memcheck.log"
 work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-memcheck.XXXXXX")
+# Absolute, or the program would ignore it as XDG_CONFIG_HOME and look in the user's own.
+[[ $work == /* ]] || work=$PWD/$work
 simulator_pid=
 program_pid=
+# Runs under set -e: each step tolerates a process that has already ended, so that every step
+# runs and nothing is left behind.
 cleanup() {
-    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
-    [ -n "$simulator_pid" ] && kill "$simulator_pid" 2>/dev/null
-    wait 2>/dev/null
+    local pid
+    for pid in "$program_pid" "$simulator_pid"; do
+        if [ -n "$pid" ]; then
+            kill "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,8 +43,13 @@ link="$work/sensor433/ports/com1"
 simulator_pid=$!
 for _ in $(seq 100); do
     [ -L "$link" ] && break
+    kill -0 "$simulator_pid" 2>/dev/null || break
     sleep 0.1
 done
+if [ ! -L "$link" ]; then
+    echo "memcheck: the receiver simulator made no port" >&2
+    exit 1
+fi
 
 XDG_CONFIG_HOME="$work" valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite \
     --errors-for-leak-kinds=definite --track-origins=yes --num-callers=40 \
@@ -45,7 +58,12 @@ program_pid=$!
 valgrind_pid=$program_pid
 
 # Everything runs many times slower under valgrind: generous waits.
-window=$(timeout 120 xdotool search --sync --onlyvisible --pid "$program_pid" | head -n 1)
+window=$(timeout 120 xdotool search --sync --onlyvisible --pid "$program_pid" | head -n 1) || true
+if [ -z "$window" ]; then
+    echo "memcheck: the program showed no window; it printed:" >&2
+    cat "$work/stdout" >&2
+    exit 1
+fi
 sleep 3
 # The port list's drop-down button sits at the right end of the box at (8, 272), 123 x 27.
 xdotool mousemove --window "$window" 119 285 click 1

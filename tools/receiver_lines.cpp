@@ -117,31 +117,3 @@ double TrafficGenerator::Pause(double interval)
 {
     return interval * (0.85 + 0.3 * static_cast<double>(timing_() % 1001) / 1000.0);
 }
-
-std::vector<std::string> CaptureLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        const size_t next = end == std::string::npos ? text.size() : end + 1;
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start && text[end - 1] == '\r')
-            --end;
-        lines.push_back(text.substr(start, end - start) + LineEnd);
-        start = next;
-    }
-    return lines;
-}
-
-std::vector<std::vector<std::string>> GroupRepeats(const std::vector<std::string>& lines)
-{
-    std::vector<std::vector<std::string>> groups;
-    for (const std::string& line : lines) {
-        if (groups.empty() || groups.back().front() != line)
-            groups.emplace_back();
-        groups.back().push_back(line);
-    }
-    return groups;
-}

@@ -66,10 +66,3 @@ class TrafficGenerator
     int nextChannel_ = 1;
     Reading readings_[ChannelCount];
 };
-
-// Splits a capture file's text into receiver lines, each ended CR LF as the receiver sends
-// them. Lines in the file may end LF or CR LF, and the last one may lack its end.
-std::vector<std::string> CaptureLines(const std::string& text);
-
-// Groups back-to-back repeats of one line, so a capture plays back in transmissions.
-std::vector<std::vector<std::string>> GroupRepeats(const std::vector<std::string>& lines);

@@ -1,15 +1,14 @@
 // sensor433-sim: stands in for the 433 MHz receiver on a pseudo-terminal, so the program can be
 // run and tried without the hardware.
+#include "tools/capture_reader.h"
 #include "tools/receiver_lines.h"
 #include "tools/sim_options.h"
 #include "tools/sim_port.h"
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 
 namespace
 {
@@ -36,22 +35,10 @@ void HandleSignals()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-bool ReadFile(const std::string& path, std::string& text)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    text = contents.str();
-    return !file.bad();
-}
-
 // Hands out the next transmission's lines; false when there are no more.
 using Source = std::function<bool(std::vector<std::string>&)>;
 
-Source MakeSource(const SimOptions& options, TrafficGenerator& generator,
-                  const std::vector<std::vector<std::string>>& capture)
+Source MakeSource(const SimOptions& options, TrafficGenerator& generator, CaptureReader& capture)
 {
     switch (options.source) {
     case SimOptions::Source::FixedLine: {
@@ -62,15 +49,8 @@ Source MakeSource(const SimOptions& options, TrafficGenerator& generator,
             return true;
         };
     }
-    case SimOptions::Source::Replay: {
-        size_t next = 0;
-        return [&capture, next](std::vector<std::string>& out) mutable {
-            if (next == capture.size())
-                return false;
-            out = capture[next++];
-            return true;
-        };
-    }
+    case SimOptions::Source::Replay:
+        return [&capture](std::vector<std::string>& out) { return capture.Next(out); };
     case SimOptions::Source::Generated:
         break;
     }
@@ -101,13 +81,9 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    std::vector<std::vector<std::string>> capture;
-    if (options.source == SimOptions::Source::Replay) {
-        std::string text;
-        if (!ReadFile(options.replayPath, text))
-            return Fail("cannot read " + options.replayPath);
-        capture = GroupRepeats(CaptureLines(text));
-    }
+    CaptureReader capture;
+    if (options.source == SimOptions::Source::Replay && !capture.Open(options.replayPath, error))
+        return Fail(error);
 
     HandleSignals();
     SimPort port(StopRequested);
@@ -154,5 +130,7 @@ int main(int argc, char** argv)
         port.Linger(options.linger);
     if (!options.linkPath.empty())
         RemoveLink(options.linkPath, port.DevicePath());
+    if (!capture.Error().empty())
+        return Fail(capture.Error());
     return 0;
 }

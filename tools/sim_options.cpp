@@ -174,7 +174,8 @@ reader.
   --link PATH         also make PATH a symbolic link to the device (replaces a symbolic link,
                       never another file); removed again on exit
   --line TEXT         send TEXT (CR LF added) instead of generated readings
-  --replay FILE       send the lines of a capture file (LF or CR LF ended), then stop;
+  --replay FILE       send the lines of a capture file (a regular file, its lines LF or
+                      CR LF ended), read as they go out, then stop;
                       back-to-back repeats of a line go out as one transmission
   --count N           stop after N lines
   --seed N            seed of the generated traffic (0 .. 4294967295), for a repeatable run

@@ -4,13 +4,12 @@
 #   tests/packaging/lintian_test.sh BUILD_DIR
 set -euo pipefail
 
+root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath "$1")
-work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-deb.XXXXXX")
+work=$(mktemp -d "$(realpath -m "${TMPDIR:-/tmp}")/sensor433-deb.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# The package's files and folders take their modes from the umask of whoever builds it.
-umask 022
 
-if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1; then
+if ! "$root/scripts/package-deb.sh" "$build" "$work" >"$work/cpack.log" 2>&1; then
     cat "$work/cpack.log"
     exit 1
 fi

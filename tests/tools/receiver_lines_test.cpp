@@ -188,30 +188,4 @@ TEST(TrafficGenerator, PausesVaryAroundTheInterval)
     EXPECT_GT(longest - shortest, 0.5);
 }
 
-TEST(CaptureLines, EndsEveryLineWithCrLf)
-{
-    const struct {
-        std::string text;
-        std::vector<std::string> lines;
-    } cases[] = {
-        {"", {}},
-        {"a\nb\n", {"a\r\n", "b\r\n"}},
-        {"a\r\nb\r\n", {"a\r\n", "b\r\n"}},
-        {"a\r\nb\nc", {"a\r\n", "b\r\n", "c\r\n"}}, // mixed ends, last line unended
-        {"\n\r\n", {"\r\n", "\r\n"}},               // empty lines are lines too
-        {"a\r\r\n", {"a\r\r\n"}},                   // only the CR of the line end goes
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(CaptureLines(c.text), c.lines);
-    }
-}
-
-TEST(GroupRepeats, KeepsBackToBackRepeatsTogether)
-{
-    using Groups = std::vector<std::vector<std::string>>;
-    EXPECT_EQ(GroupRepeats({}), Groups{});
-    EXPECT_EQ(GroupRepeats({"A", "A", "B", "A", "A"}), (Groups{{"A", "A"}, {"B"}, {"A", "A"}}));
-}
-
 } // namespace

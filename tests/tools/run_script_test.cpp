@@ -36,14 +36,18 @@ class RunScript : public ::testing::Test
         WriteFileText(build + "/sensor433", StandIn, true);
     }
 
-    std::unique_ptr<Child> Start(const std::string& argument = "")
+    // Started from `from` with TMPDIR as given, by default the absolute `tmp`.
+    std::unique_ptr<Child> Start(const std::string& argument = "", const std::string& from = "/",
+                                 const std::string& tmpdir = "")
     {
-        std::vector<std::string> command = {"/bin/bash", RUN_SCRIPT_PATH, build};
+        std::vector<std::string> command = {
+            "/bin/sh", "-c", "cd \"$0\" && exec /bin/bash \"$@\"", from, RUN_SCRIPT_PATH, build};
         if (!argument.empty())
             command.push_back(argument);
         return std::make_unique<Child>(
-            command, std::vector<std::string>{"HOME=" + home, "TMPDIR=" + tmp, "STANDIN_OUT=" + out,
-                                              "XDG_CONFIG_HOME="});
+            command,
+            std::vector<std::string>{"HOME=" + home, "TMPDIR=" + (tmpdir.empty() ? tmp : tmpdir),
+                                     "STANDIN_OUT=" + out, "XDG_CONFIG_HOME="});
     }
 
     // Nothing of the run may outlive it: no simulator, no temporary folder, nothing in the
@@ -72,6 +76,18 @@ TEST_F(RunScript, RunsTheProgramOnTheSimulatedPortAndCleansUp)
     EXPECT_NE(ReadToEnd(script->Output(), 1).find("com1"), std::string::npos);
 
     EXPECT_EQ(ReadFileText(out + "/device").rfind("/dev/", 0), 0u);
+    const std::string line = ReadFileText(out + "/line");
+    EXPECT_GT(line.size(), 2u);
+    EXPECT_EQ(line.substr(line.size() - 2), "\r\n") << "a receiver line reached the program";
+    ExpectCleanedUp(ReadFileText(out + "/config"));
+}
+
+// The program takes only an absolute XDG_CONFIG_HOME: with a relative one it would look in the
+// user's own configuration, and com1 there is not the simulator.
+TEST_F(RunScript, GivesTheProgramAnAbsoluteFolderFromARelativeTmpdir)
+{
+    const auto script = Start("", dir.Path(), "tmp");
+    EXPECT_EQ(script->Wait(30), 7) << "the program's status";
     const std::string line = ReadFileText(out + "/line");
     EXPECT_GT(line.size(), 2u);
     EXPECT_EQ(line.substr(line.size() - 2), "\r\n") << "a receiver line reached the program";

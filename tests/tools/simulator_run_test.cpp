@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -168,6 +171,69 @@ TEST_F(Simulator, ReplacesAnOldLinkButNoOtherFile)
     EXPECT_EQ(sim.Wait(10), 1);
     EXPECT_NE(ReadToEnd(sim.Errors(), 1).find(link), std::string::npos);
     EXPECT_EQ(ReadFileText(link), "someone's file");
+}
+
+TEST_F(Simulator, RefusesToReplayWhatIsNotARegularFile)
+{
+    const std::string fifo = dir.Path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {dir.Path(), fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        Child sim(Command({"--replay", path, "--no-pace"}));
+        EXPECT_EQ(sim.Wait(10), 1);
+        EXPECT_NE(ReadToEnd(sim.Errors(), 1).find("cannot replay " + path), std::string::npos);
+        EXPECT_EQ(ReadToEnd(sim.Output(), 1), "");
+        EXPECT_FALSE(PathExists(link));
+    }
+}
+
+// Peak resident memory of a live process, in kB; 0 once it is gone.
+long PeakKilobytes(pid_t pid)
+{
+    const std::string status = ReadFileText("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : std::stol(status.substr(at + 6));
+}
+
+TEST_F(Simulator, ReplaysALargeCaptureInLittleMemory)
+{
+    // 4 MB of short lines, each its own transmission.
+    const std::string capture = dir.Path() + "/capture.txt";
+    const size_t lines = 4 * 1000 * 1000 / 6;
+    {
+        std::string text;
+        text.reserve(lines * 6);
+        for (size_t i = 0; i < lines; ++i)
+            text += i % 2 ? "RX 01\n" : "RX 02\n";
+        WriteFileText(capture, text);
+    }
+
+    Child sim(Command({"--replay", capture, "--no-pace"}));
+    ASSERT_TRUE(WaitForPath(link, 10));
+    const int fd = OpenDevice(link);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    // Read it all but the last bytes, then look at the simulator's peak while it still waits
+    // for them to be taken.
+    const size_t expected = lines * 7;
+    size_t got = 0;
+    char buffer[65536];
+    while (got < expected - 7) {
+        pollfd watch{fd, POLLIN, 0};
+        if (poll(&watch, 1, 10000) <= 0)
+            break;
+        const ssize_t n = read(fd, buffer, std::min(sizeof buffer, expected - 7 - got));
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    const long peak = PeakKilobytes(sim.Pid());
+    got += ReadToEnd(fd, 10).size();
+    close(fd);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(sim.Wait(10), 0);
+    // Holding the whole file and each of its lines twice took 80 MB.
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 16 * 1024) << "kB at the peak";
 }
 
 TEST_F(Simulator, RefusesABadCommandLine)

@@ -10,6 +10,8 @@ close_window=$3
 artifacts=$4
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-blackbox.XXXXXX")
+# Absolute, or the program would ignore it as XDG_CONFIG_HOME and look in the user's own.
+[[ $work == /* ]] || work=$PWD/$work
 simulator_pid=
 program_pid=
 cleanup() {
@@ -99,6 +101,8 @@ for _ in $(seq 100); do
     kill -0 "$program_pid" 2>/dev/null || break
     sleep 0.05
 done
+# Never an unbounded wait: a program that hangs fails here, and the clean-up still runs.
+kill -0 "$program_pid" 2>/dev/null && fail "the program did not end after its window was closed"
 wait "$program_pid"
 status=$?
 program_pid=
