@@ -10,7 +10,11 @@ standin xdotool 'case $1 in
 search) echo 4242 ;;
 getwindowgeometry) printf "X=0\nY=0\nWIDTH=8\nHEIGHT=8\n" ;;
 esac'
-standin import 'touch "${@: -1}"'
+# The window's first two shots match (it has painted itself), later ones show a reading.
+standin import "shots=\$(( \$(cat '$work/shots' 2>/dev/null || echo 0) + 1 ))
+echo \$shots >'$work/shots'
+[ \$shots -le 2 ] && colour=white || colour=black
+convert -size 300x300 xc:\$colour \"\${@: -1}\""
 standin close-window ':'
 # Opens com1 as the real program reports it, then hangs.
 standin program "printf %s \"\$XDG_CONFIG_HOME\" >'$work/config'
