@@ -55,6 +55,8 @@ int DialogCatcher::Enter(wxDialog* dialog)
         s.style = box->GetMessageDialogStyle();
     }
     seen.push_back(s);
+    if (holdMs > 0)
+        RunFor(holdMs);
     return wxID_OK;
 }
 

@@ -22,8 +22,9 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs);
 // Lets the toolkit run for `ms` milliseconds.
 void RunFor(int ms);
 
-// Answers every modal dialog at once with OK instead of showing it, and remembers what each
-// one said, so that a test can check a message box without a person to dismiss it.
+// Answers every modal dialog with OK instead of showing it, at once or after `holdMs`, and
+// remembers what each one said, so that a test can check a message box without a person to dismiss
+// it.
 class DialogCatcher : public wxModalDialogHook
 {
   public:
@@ -37,6 +38,9 @@ class DialogCatcher : public wxModalDialogHook
     ~DialogCatcher() override { Unregister(); }
 
     std::vector<Seen> seen;
+    // How long each box stays up before it is answered, letting the toolkit run meanwhile as a
+    // box's own event loop does (timer ticks included).
+    int holdMs = 0;
 
   protected:
     int Enter(wxDialog* dialog) override;
