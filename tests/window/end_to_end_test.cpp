@@ -201,7 +201,7 @@ TEST_F(EndToEnd, WhileTheBoxIsUpEachPollSaysItsReadFailed)
 TEST_F(EndToEnd, AnUnpluggedReceiverGivesOneDiagnosticPerPoll)
 {
     Pick(1);
-    rig.pty.HangUp();
+    rig.Unplug();
     const std::string printed = CaptureStdout([] { RunFor(2300); });
     // Polls come every 550 ms: four of them in 2.3 s, each with one failed read.
     size_t failures = 0;
