@@ -13,7 +13,7 @@ json="$out/receiver_bench.json"
 load() { uptime | sed 's/.*load average: //'; }
 load_before=$(load)
 
-echo "bench: in-process benchmarks (about 80 s)..." >&2
+echo "bench: in-process benchmarks (about 2 minutes)..." >&2
 "$out/receiver_bench" --benchmark_out="$json" --benchmark_out_format=json >"$out/receiver_bench.txt" 2>&1 ||
     { cat "$out/receiver_bench.txt" >&2; exit 1; }
 
@@ -45,6 +45,13 @@ paced_median=$(figure PollAtWindowPace median_ms)
 paced_max=$(figure PollAtWindowPace max_ms)
 flood_median=$(figure PollUnderFlood median_ms)
 flood_max=$(figure PollUnderFlood max_ms)
+open_cpu=$(figure PortOpen/0/ cpu_time)
+open_wall=$(figure PortOpen/0/ median_ms)
+open_procs=$(figure PortOpen/0/ processes)
+open300_cpu=$(figure PortOpen/300/ cpu_time)
+open300_wall=$(figure PortOpen/300/ median_ms)
+open300_procs=$(figure PortOpen/300/ processes)
+lookup_cpu=$(figure HolderLookup cpu_time)
 
 # Rows: figure|value|unit|against|reference value|reference unit|goal for value / reference.
 {
@@ -60,6 +67,13 @@ flood_max=$(figure PollUnderFlood max_ms)
     echo "Poll at window pace, longest|$paced_max|ms|budget|100|ms|<= 1.05"
     echo "Poll, unpaced simulator, median|$flood_median|ms|budget|100|ms|-"
     echo "Poll, unpaced simulator, longest|$flood_max|ms|budget|100|ms|<= 1.05"
+    # Opening a port looks through every process's descriptors; it runs once per pick of a port.
+    # CPU time is what the open costs; the wall-clock median also shows what else the machine ran.
+    echo "Port open, CPU ($open_procs processes)|$open_cpu|ms|timer tick|50|ms|<= 1"
+    echo "  same, median wall clock|$open_wall|ms|timer tick|50|ms|-"
+    echo "Port open, CPU ($open300_procs processes)|$open300_cpu|ms|timer tick|50|ms|<= 1"
+    echo "  same, median wall clock|$open300_wall|ms|timer tick|50|ms|-"
+    echo "  of it the holder look-up, CPU|$lookup_cpu|ms|port open|$open300_cpu|ms|-"
     echo "Start to window mapped, median|$(process start_program_ms)|ms|baseline|$(process start_baseline_ms)|ms|<= 1.05"
     echo "Idle CPU, 30 s|$(process idle_program_cpu_percent)|%|baseline|$(process idle_baseline_cpu_percent)|%|<= 1.05"
     echo "  same, against ticking clock|$(process idle_program_cpu_percent)|%|baseline+clock|$(process idle_clock_cpu_percent)|%|-"

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace
 {
@@ -52,9 +54,20 @@ std::string ProgramName(int procFd, const std::string& pid)
     return program;
 }
 
+// Whether each path that descriptors lead to is the device. Most descriptors of a desktop's
+// processes lead to the same few files (/dev/null, terminals, logs), so one stat of each path
+// serves them all.
+using PathVerdicts = std::unordered_map<std::string, bool>;
+
+bool IsDevice(const struct stat& info, dev_t device)
+{
+    return S_ISCHR(info.st_mode) && info.st_rdev == device;
+}
+
 // True when one of the descriptors in the open folder `fds` of process `pid`, other than `own`,
 // refers to `device`.
-bool HoldsDevice(DIR* fds, pid_t pid, dev_t device, const OwnDescriptor& own)
+bool HoldsDevice(DIR* fds, pid_t pid, dev_t device, const OwnDescriptor& own,
+                 PathVerdicts& verdicts)
 {
     const int folder = dirfd(fds);
     while (const dirent* entry = readdir(fds)) {
@@ -62,16 +75,28 @@ bool HoldsDevice(DIR* fds, pid_t pid, dev_t device, const OwnDescriptor& own)
         if (number < 0 || (pid == own.pid && number == own.fd)) {
             continue;
         }
-        // A socket or pipe reads as "socket:[1234]"; only a path can lead to a device. Reading
-        // the link is cheaper than a stat, and most of a desktop's descriptors are not paths.
-        char target[8];
-        if (readlinkat(folder, entry->d_name, target, sizeof target) <= 0 || target[0] != '/') {
+        // A socket or pipe reads as "socket:[1234]"; only a path can lead to a device.
+        char target[PATH_MAX];
+        const ssize_t length = readlinkat(folder, entry->d_name, target, sizeof target);
+        if (length <= 0 || target[0] != '/' || static_cast<size_t>(length) >= sizeof target) {
             continue;
         }
-        struct stat info {
-        };
-        if (fstatat(folder, entry->d_name, &info, 0) == 0 && S_ISCHR(info.st_mode) &&
-            info.st_rdev == device) {
+        const std::string path(target, static_cast<size_t>(length));
+        auto known = verdicts.find(path);
+        if (known == verdicts.end()) {
+            struct stat info {
+            };
+            // The path as this process sees it; where it sees none (a deleted file, another
+            // mount namespace), the descriptor itself is asked, and the answer not kept.
+            if (stat(path.c_str(), &info) != 0) {
+                if (fstatat(folder, entry->d_name, &info, 0) == 0 && IsDevice(info, device)) {
+                    return true;
+                }
+                continue;
+            }
+            known = verdicts.emplace(path, IsDevice(info, device)).first;
+        }
+        if (known->second) {
             return true;
         }
     }
@@ -83,6 +108,7 @@ bool HoldsDevice(DIR* fds, pid_t pid, dev_t device, const OwnDescriptor& own)
 DeviceHolders FindDeviceHolders(const std::string& procRoot, dev_t device, OwnDescriptor own)
 {
     DeviceHolders found;
+    PathVerdicts verdicts;
     DIR* processes = opendir(procRoot.c_str());
     if (processes == nullptr) {
         return found;
@@ -108,7 +134,7 @@ DeviceHolders FindDeviceHolders(const std::string& procRoot, dev_t device, OwnDe
             close(fdFolder);
             continue;
         }
-        if (HoldsDevice(fds, pid, device, own)) {
+        if (HoldsDevice(fds, pid, device, own, verdicts)) {
             found.holders.push_back({pid, ProgramName(procFd, name)});
         }
         closedir(fds);

@@ -123,7 +123,8 @@ uint32_t TakeAhead(unsigned char* into, uint32_t room)
 
 enum class Wait { Ready, TimedOut, HungUp, Invalid };
 
-Wait WaitFor(int fd, short events, Nanoseconds deadline)
+// `*hungUp`, when given, tells whether poll reported a hang-up or an error along with Ready.
+Wait WaitFor(int fd, short events, Nanoseconds deadline, bool* hungUp = nullptr)
 {
     for (;;) {
         const Nanoseconds left = deadline - Now();
@@ -146,6 +147,9 @@ Wait WaitFor(int fd, short events, Nanoseconds deadline)
         }
         // Bytes that came before a hang-up are still delivered; the read after them sees the end.
         if (watch.revents & events) {
+            if (hungUp != nullptr) {
+                *hungUp = (watch.revents & (POLLHUP | POLLERR)) != 0;
+            }
             return Wait::Ready;
         }
         return Wait::HungUp;
@@ -250,8 +254,9 @@ PortResult DeviceRead(SerialHandle handle, void* buffer, uint32_t count,
             continue;
         }
         const bool waited = waitFirst;
+        bool hungUp = false;
         if (waited) {
-            switch (WaitFor(handle, POLLIN, deadline)) {
+            switch (WaitFor(handle, POLLIN, deadline, &hungUp)) {
             case Wait::Ready:
                 break;
             case Wait::TimedOut:
@@ -275,9 +280,11 @@ PortResult DeviceRead(SerialHandle handle, void* buffer, uint32_t count,
             received();
         } else if (got == 0) {
             // With VMIN and VTIME zero a terminal reads nothing, rather than EAGAIN, both when it
-            // is quiet and when it was hung up; only poll tells them apart. After poll said
-            // there was something to read, it is the end of file of a hung-up line.
-            if (waited) {
+            // is quiet and when it was hung up; only poll tells them apart. Nothing after poll
+            // said there was input is the end of file of a hung-up line only when poll also said
+            // so: otherwise another reader of the device took the bytes in between, and the line
+            // is merely quiet again.
+            if (waited && hungUp) {
                 return PortResult::Gone;
             }
             waitFirst = true;

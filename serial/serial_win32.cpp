@@ -1,5 +1,6 @@
 // The serial module's platform layer on Windows: a communications handle, its DCB, and time-outs
-// that the driver applies itself, so that every read and write is one synchronous call.
+// that the driver applies itself, so that every read and write is one synchronous call. Where
+// the driver's read time-outs are not the port's, a read keeps to the port's rule by itself.
 #include "serial/serial_platform.h"
 
 #include <windows.h>
@@ -31,6 +32,75 @@ bool GoneError(DWORD error)
     default:
         return false;
     }
+}
+
+PortResult Failure(DWORD error)
+{
+    return GoneError(error) ? PortResult::Gone : PortResult::Failed;
+}
+
+// True when the driver applies the read time-outs that `timeouts` asks for, so that a ReadFile
+// returns within them. They may not be in force: SetCommTimeouts may have failed at the open, or
+// the device may be held after its settings could not be read, or another program may have
+// changed them; then a ReadFile of one byte on a quiet line would wait for ever.
+bool DriverBoundsReads(HANDLE handle, const PortTimeouts& timeouts)
+{
+    COMMTIMEOUTS inForce = {};
+    return GetCommTimeouts(handle, &inForce) &&
+           inForce.ReadIntervalTimeout == timeouts.readInterval &&
+           inForce.ReadTotalTimeoutMultiplier == timeouts.readTotalMultiplier &&
+           inForce.ReadTotalTimeoutConstant == timeouts.readTotalConstant;
+}
+
+// Milliseconds on a monotonic clock, finer than GetTickCount64's 10 to 16 ms steps.
+double NowMs()
+{
+    static const double perMs = [] {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        return static_cast<double>(frequency.QuadPart) / 1000.0;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) / perMs;
+}
+
+// The same rule as the driver's time-outs, kept without them: the read asks ReadFile only for
+// bytes that the driver reports as queued, which it hands over at once whatever its time-outs
+// are, and waits in between in steps of a millisecond (of a scheduler tick on Windows, which is
+// coarser). ClearCommError also clears a line error that would otherwise stop every read.
+PortResult ReadQueued(HANDLE handle, void* buffer, uint32_t count, const PortTimeouts& timeouts,
+                      uint32_t* stored)
+{
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    const double total = NowMs() + static_cast<double>(timeouts.readTotalMultiplier) * count +
+                         timeouts.readTotalConstant;
+    double deadline = total;
+    while (*stored < count) {
+        DWORD errors = 0;
+        COMSTAT status = {};
+        if (!ClearCommError(handle, &errors, &status)) {
+            return Failure(GetLastError());
+        }
+        if (status.cbInQue > 0) {
+            const DWORD want = status.cbInQue < count - *stored ? status.cbInQue : count - *stored;
+            DWORD got = 0;
+            if (!ReadFile(handle, bytes + *stored, want, &got, nullptr)) {
+                return Failure(GetLastError());
+            }
+            *stored += got;
+            if (got > 0) {
+                const double pause = NowMs() + timeouts.readInterval;
+                deadline = pause < total ? pause : total;
+            }
+            continue;
+        }
+        if (NowMs() >= deadline) {
+            break;
+        }
+        Sleep(1);
+    }
+    return PortResult::Done;
 }
 
 } // namespace
@@ -87,16 +157,20 @@ bool DeviceSetTimeouts(SerialHandle handle, const PortTimeouts& timeouts)
     return SetCommTimeouts(handle, &set) != FALSE;
 }
 
-PortResult DeviceRead(SerialHandle handle, void* buffer, uint32_t count, const PortTimeouts&,
-                      uint32_t* stored)
+PortResult DeviceRead(SerialHandle handle, void* buffer, uint32_t count,
+                      const PortTimeouts& timeouts, uint32_t* stored)
 {
+    *stored = 0;
+    if (!DriverBoundsReads(handle, timeouts)) {
+        return ReadQueued(handle, buffer, count, timeouts, stored);
+    }
     DWORD got = 0;
     const BOOL ok = ReadFile(handle, buffer, count, &got, nullptr);
     *stored = got;
     if (ok) {
         return PortResult::Done;
     }
-    return GoneError(GetLastError()) ? PortResult::Gone : PortResult::Failed;
+    return Failure(GetLastError());
 }
 
 PortResult DeviceWrite(SerialHandle handle, const void* data, uint32_t count, const PortTimeouts&,

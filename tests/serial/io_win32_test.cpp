@@ -133,6 +133,53 @@ TEST_F(SerialIoTest, LongReadEndsWhenTheBurstPauses)
     EXPECT_LT(read.took, std::chrono::milliseconds(500));
 }
 
+// Reads keep to the port's rule whatever read time-outs the driver has: none at all (a ReadFile
+// of one byte would wait for a byte for ever), or far longer ones than the port's. That happens
+// after "Error SetCommTimeouts ", on a device held after "Error get Status!!", or when another
+// program changed them.
+struct DriverTimeouts {
+    const char* what;
+    COMMTIMEOUTS timeouts;
+};
+
+void PrintTo(const DriverTimeouts& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class DriverTimeoutsTest : public SerialIoTest, public ::testing::WithParamInterface<DriverTimeouts>
+{
+};
+
+TEST_P(DriverTimeoutsTest, ReadsStayBounded)
+{
+    COMMTIMEOUTS timeouts = GetParam().timeouts;
+    ASSERT_TRUE(SetCommTimeouts(PortHandle, &timeouts)) << GetLastError();
+
+    const Outcome quiet = Read(PortHandle, 1);
+    EXPECT_EQ(quiet.result, -2);
+    EXPECT_EQ(quiet.printed, "");
+    EXPECT_LT(quiet.took, std::chrono::milliseconds(500));
+
+    Arrive("abc");
+    const Outcome fewer = Read(PortHandle, 5);
+    EXPECT_EQ(fewer.result, 1);
+    EXPECT_EQ(fewer.stored, "abc");
+    EXPECT_LT(fewer.took, std::chrono::milliseconds(500));
+
+    Arrive("defgh");
+    EXPECT_EQ(Read(PortHandle, 3).stored, "def");
+    EXPECT_EQ(Read(PortHandle, 5).stored, "gh");
+    EXPECT_EQ(Read(PortHandle, 1).result, -2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DriverTimeoutsTest,
+                         ::testing::Values(DriverTimeouts{"None", {0, 0, 0, 0, 0}},
+                                           DriverTimeouts{"AMinuteInAll", {0, 0, 60000, 0, 0}},
+                                           DriverTimeouts{"LongPauses", {5000, 100, 0, 0, 0}},
+                                           DriverTimeouts{"ReturnAtOnce", {MAXDWORD, 0, 0, 0, 0}}),
+                         [](const auto& test) { return std::string(test.param.what); });
+
 TEST_F(SerialIoTest, BytesPassUnchangedBothWays)
 {
     const std::string bytes = AwkwardBytes();

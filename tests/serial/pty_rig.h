@@ -178,9 +178,27 @@ class Pty
 
 // A pseudo-terminal reachable as port `name` through a temporary alias directory.
 struct PortRig {
-    explicit PortRig(const std::string& name = "com3") { home.Link(name, pty.Path()); }
+    explicit PortRig(const std::string& name = "com3") : name_(name)
+    {
+        home.Link(name, pty.Path());
+    }
+
+    // The receiver is unplugged: its device node goes, so the alias dangles, and the line hangs
+    // up. The alias goes first: once the code under test lets go of the hung-up device, its
+    // number is free, and a test running beside this one may get it for a pseudo-terminal of its
+    // own, which an open through a stale alias would take.
+    void Unplug()
+    {
+        std::filesystem::remove(home.Alias(name_));
+        home.Link(name_, home.Root() + "/unplugged");
+        pty.HangUp();
+    }
+
     ConfigHome home;
     Pty pty;
+
+  private:
+    std::string name_;
 };
 
 // Runs `action` with standard output sent to a temporary file and returns what it printed. The

@@ -166,10 +166,50 @@ TEST_F(EndToEnd, APortHeldByAnotherProgramIsNotOpened)
     }
 }
 
+// When the poll and the clock refresh fall due in the same tick, the poll goes first: the line it
+// reads still counts in the period that the refresh ends.
+TEST_F(EndToEnd, APollDueWithTheClockCountsInThePeriodThatEnds)
+{
+    Pick(1);
+    frame->PollTimer.Stop();
+    // Two repeats of 21.5 in this period so far; the line below makes the third.
+    LastTemperature = 215;
+    RepeatCount = 2;
+    rig.pty.Send(SensorLine(1, 215, 56, 3));
+    RunFor(100); // the line reaches the device
+
+    ClockCountdown = 0;
+    PollCountdown = 0;
+    wxTimerEvent tick(frame->PollTimer);
+    frame->OnPollTimer(tick);
+    EXPECT_EQ(frame->RawLineField->GetValue(), SensorLine(1, 215, 56, 3).substr(0, 43));
+    EXPECT_EQ(frame->TemperatureField->GetValue(), wxString::FromUTF8("21.5 ºC"));
+    EXPECT_EQ(RepeatCount, 0); // and the refresh did run, after it
+    EXPECT_EQ(ClockCountdown, ClockPeriodReset);
+    EXPECT_EQ(PollCountdown, PollPeriodReset);
+}
+
+// While the box of a failed pick is up, its own event loop runs the timer, and the port that was
+// open before is polled through its now empty handle; once the box is dismissed, polling stops.
+TEST_F(EndToEnd, WhileTheBoxIsUpEachPollSaysItsReadFailed)
+{
+    Pick(1);
+    dialogs.holdMs = 1200;
+    dialogs.Expect("No existe puerto", "ERROR", wxOK | wxICON_INFORMATION);
+    const std::string printed = Pick(0);
+    // Polls come 550 ms apart: two or three in the 1.2 s that the box stays up.
+    const std::string failed = "Error leyendo Bytes 0 \n";
+    EXPECT_TRUE(printed == "NO Select Serial\n" + failed + failed ||
+                printed == "NO Select Serial\n" + failed + failed + failed)
+        << printed;
+    EXPECT_EQ(PortOpen, 0);
+    EXPECT_EQ(CaptureStdout([] { RunFor(1200); }), "");
+}
+
 TEST_F(EndToEnd, AnUnpluggedReceiverGivesOneDiagnosticPerPoll)
 {
     Pick(1);
-    rig.pty.HangUp();
+    rig.Unplug();
     const std::string printed = CaptureStdout([] { RunFor(2300); });
     // Polls come every 550 ms: four of them in 2.3 s, each with one failed read.
     size_t failures = 0;

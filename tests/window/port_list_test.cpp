@@ -56,4 +56,30 @@ TEST_F(PortListTest, OpeningAndClosingTheListWithoutAPickDoesNothing)
     EXPECT_EQ(frame->PortList->GetValue(), "Select Serial");
 }
 
+// Only a pick from the list opens a port: typing into the list's edit field, even a port's name
+// followed by Return, runs nothing.
+TEST_F(PortListTest, TypingIntoTheFieldOpensNothing)
+{
+    const std::string printed = CaptureStdout([&] {
+        wxUIActionSimulator user;
+        const wxSize size = frame->PortList->GetSize();
+        user.MouseMove(frame->PortList->ClientToScreen(wxPoint(12, size.y / 2)));
+        RunFor(50);
+        user.MouseClick();
+        RunFor(300);
+        user.Char('a', wxMOD_CONTROL); // what was there goes: the field then holds the typing
+        RunFor(100);
+        user.Text("com1");
+        RunFor(100);
+        user.Char(WXK_RETURN);
+        RunFor(600);
+    });
+    EXPECT_EQ(frame->PortList->GetValue(), "com1"); // the keys did reach the field
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(PortOpen, 0);
+    EXPECT_EQ(PortHandle, NoSerialHandle);
+    EXPECT_FALSE(Held(rig.pty.Path()));
+    EXPECT_EQ(frame->PortStatusField->GetValue(), "--");
+}
+
 } // namespace

@@ -29,7 +29,7 @@ TEST_F(Reconnect, AReturningReceiverIsOpenedAgainByItself)
     Pick(1);
     rig.pty.Send("Canal,1,"); // a partial line when the receiver goes
     ASSERT_TRUE(WaitFor([] { return LineAssembly.LineLength > 0; }, 2000));
-    rig.pty.HangUp();
+    rig.Unplug();
     const std::string unplugged = CaptureStdout([] { RunFor(1200); });
     EXPECT_GE(Count(unplugged, "Error leyendo Bytes 0 \n"), 1u) << unplugged;
     EXPECT_EQ(Count(unplugged, "YES--"), 0u) << unplugged;
@@ -56,7 +56,7 @@ TEST_F(Reconnect, AReturningReceiverIsOpenedAgainByItself)
 TEST_F(Reconnect, PickingAnotherEntryEndsTheRetries)
 {
     Pick(1);
-    rig.pty.HangUp();
+    rig.Unplug();
     ASSERT_TRUE(WaitFor([] { return PortLost; }, 2000));
     dialogs.Expect("No existe puerto", "ERROR", wxOK | wxICON_INFORMATION);
     EXPECT_EQ(Pick(0), "NO Select Serial\n");

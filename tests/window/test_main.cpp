@@ -77,6 +77,8 @@ int ExpectedDialogs::Enter(wxDialog* dialog)
     if (box) {
         EXPECT_EQ(box->GetMessageDialogStyle() & want.style, want.style);
     }
+    if (holdMs > 0)
+        RunFor(holdMs);
     return wxID_OK;
 }
 

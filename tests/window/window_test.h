@@ -37,6 +37,10 @@ class ExpectedDialogs : public wxModalDialogHook
     void Expect(const wxString& message, const wxString& caption, long style);
     void CheckAllShown();
 
+    // How long each box stays up before it is answered, letting the toolkit run meanwhile as a
+    // box's own event loop does (timer ticks included).
+    int holdMs = 0;
+
   protected:
     int Enter(wxDialog* dialog) override;
     void Exit(wxDialog*) override {}
