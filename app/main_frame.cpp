@@ -49,8 +49,8 @@ struct ScaledLayout {
 
 wxFont LabelFont(int pointSize, wxFontWeight weight)
 {
-    return wxFont(pointSize, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, weight, false, "Sans",
-                  wxFONTENCODING_DEFAULT);
+    return wxFont(pointSize, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, weight, false,
+                  SansFaceName("Sans"), wxFONTENCODING_DEFAULT);
 }
 
 wxSize TextExtent(wxStaticText* label)

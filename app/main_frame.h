@@ -49,6 +49,10 @@ void FollowDesktopScale(wxWindow* window, std::function<void()> changed);
 void FollowDesktopTheme(wxWindow* window, std::function<void()> changed);
 // The colour that `field` is drawn on at present; not IsOk() where it is not a plain colour.
 wxColour FieldBackground(wxTextCtrl* field);
+// The face name to ask the platform for where the layout names the sans-serif face `face`:
+// `face` itself where the platform has that face or finds its own substitute for it; else the
+// platform's standard sans-serif face.
+wxString SansFaceName(const wxString& face);
 
 class wxclimaR7Frame : public wxFrame
 {

@@ -22,3 +22,8 @@ wxColour FieldBackground(wxTextCtrl* field)
 {
     return field->GetBackgroundColour();
 }
+
+wxString SansFaceName(const wxString& face)
+{
+    return face;
+}

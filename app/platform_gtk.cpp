@@ -132,3 +132,9 @@ wxColour FieldBackground(wxTextCtrl* field)
     // A theme that draws its fields with an image rather than a colour leaves this transparent.
     return background.Alpha() == wxALPHA_OPAQUE ? background : wxColour();
 }
+
+// Fontconfig resolves "Sans" to the desktop's sans-serif face itself.
+wxString SansFaceName(const wxString& face)
+{
+    return face;
+}

@@ -2,6 +2,7 @@
 #include "app/main_frame.h"
 
 #include <wx/access.h>
+#include <wx/fontenum.h>
 
 #if !wxUSE_ACCESSIBILITY
 #error "the toolkit must be built with its accessibility support (configure's default)"
@@ -70,4 +71,12 @@ void FollowDesktopTheme(wxWindow* window, std::function<void()> changed)
 wxColour FieldBackground(wxTextCtrl* field)
 {
     return field->GetBackgroundColour();
+}
+
+// Windows has no face called "Sans", and its font mapper, asked for a face it lacks, may pick any
+// face it judges near (Wine, for one, takes a wider one that cuts the clock's last digit). Arial
+// comes with every Windows and is the face that the sans-serif family stands for there.
+wxString SansFaceName(const wxString& face)
+{
+    return wxFontEnumerator::IsValidFacename(face) ? face : wxString("Arial");
 }

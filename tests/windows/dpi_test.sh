@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real Windows program under Wine at 96, 120 and 144 dpi (100 %, 125 % and 150 %), set by
 # Wine's LogPixels: the program, DPI aware, must lay its window out at that scale, every field
-# inside the window. A screenshot of each is kept.
+# inside the window and every text whole. A screenshot of each is kept.
 #   dpi_test.sh PROGRAM WINDOW_GEOMETRY ARTIFACT_DIR
 # Needs a Wine prefix with its server running and an X server, named by WINEPREFIX and DISPLAY
 # (scripts/test-windows.sh sets them); exits 77, skipped, without them.
@@ -94,13 +94,16 @@ for dpi in 96 120 144; do
         [ "$gx $gy" = "$(at_dpi "$x") $(at_dpi "$y")" ] || fail "$role at $gx,$gy"
         [ "$w" = - ] || [ "$gw" = "$(at_dpi "$w")" ] || fail "$role $gw wide"
         [ "$h" = - ] || [ "$gh" = "$(at_dpi "$h")" ] || fail "$role $gh high"
-        # A label is as wide as its text in the font that Wine puts for "Sans": the title is
-        # 1 pixel wider than the window at 96 dpi, as drawn. Its place is checked above.
-        case $role in title | channel | credits) continue ;; esac
         # The port list's window reaches down over its closed drop-down list: width only.
         [ $((gx + gw)) -le "$client_w" ] || fail "$role leaves the window on the right"
         [ "$role" = port-list ] || [ $((gy + gh)) -le "$client_h" ] || fail "$role leaves the window"
     done <<<"$expected_places"
+    # Every character of a field inside the room the field gives its text, as the field lays
+    # the text out in its own font.
+    while read -r _ role text_left text_right room_left room_right; do
+        [ "$text_left" -ge "$room_left" ] && [ "$text_right" -le "$room_right" ] ||
+            fail "$role cuts its text: it runs from $text_left to $text_right, room $room_left to $room_right"
+    done < <(grep '^text ' "$work/places.txt")
 
     mkdir -p "$artifacts"
     eval "$(xdotool getwindowgeometry --shell "$window")"
