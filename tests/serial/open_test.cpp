@@ -270,14 +270,14 @@ TEST_F(SerialOpenTest, FileWithoutSettingsStaysHeldUntilClosed)
     EXPECT_TRUE(Held(file));
 
     const int fd = PortHandle;
-    EXPECT_EQ(SerialClose(), 0);
+    EXPECT_EQ(SerialClose(), SerialOk);
     EXPECT_EQ(PortHandle, NoSerialHandle);
     EXPECT_FALSE(IsOpen(fd));
     EXPECT_FALSE(Held(file));
 
     // The freed number is reused at once; a second close must leave the new owner alone.
     const int reuse = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    EXPECT_EQ(SerialClose(), 0);
+    EXPECT_EQ(SerialClose(), SerialOk);
     EXPECT_TRUE(IsOpen(reuse));
     close(reuse);
 }

@@ -191,14 +191,14 @@ TEST_F(SerialOpenTest, ClosingTwiceClosesOnce)
 {
     ASSERT_EQ(Open().first, 0);
     const HANDLE handle = PortHandle;
-    EXPECT_EQ(SerialClose(), 0);
+    EXPECT_EQ(SerialClose(), SerialOk);
     EXPECT_EQ(PortHandle, NoSerialHandle);
     EXPECT_FALSE(IsOpen(handle));
 
     // The freed handle value may be reused at once; a second close must leave its owner alone.
     const HANDLE reuse = OpenPort(cable.port);
     ASSERT_NE(reuse, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(SerialClose(), 0);
+    EXPECT_EQ(SerialClose(), SerialOk);
     EXPECT_TRUE(IsOpen(reuse));
     CloseHandle(reuse);
 }
@@ -217,7 +217,7 @@ TEST_F(SerialOpenTest, DeviceWithoutSettingsStaysHeldUntilClosed)
     ASSERT_NE(PortHandle, NoSerialHandle);
     const HANDLE handle = PortHandle;
     EXPECT_TRUE(IsOpen(handle));
-    EXPECT_EQ(SerialClose(), 0);
+    EXPECT_EQ(SerialClose(), SerialOk);
     EXPECT_EQ(PortHandle, NoSerialHandle);
     EXPECT_FALSE(IsOpen(handle));
 }
