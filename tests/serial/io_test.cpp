@@ -30,31 +30,6 @@ class SerialIoTest : public ::testing::Test
         PortName = nullptr;
     }
 
-    // SerialRead into a buffer of `count` bytes, marked beyond them so that a read past the end
-    // shows; `stored` is what the read stored, judged by its result.
-    Outcome Read(SerialHandle handle, uint32_t count)
-    {
-        std::string buffer(count + 8, '#');
-        Outcome outcome{};
-        const auto start = Clock::now();
-        outcome.printed =
-            CaptureStdout([&] { outcome.result = SerialRead(handle, buffer.data(), count); });
-        outcome.took = Clock::now() - start;
-        EXPECT_EQ(buffer.substr(count), std::string(8, '#')) << "wrote past the buffer";
-        const size_t end = buffer.find('#');
-        outcome.stored = buffer.substr(0, end == std::string::npos ? count : end);
-        return outcome;
-    }
-
-    std::pair<int32_t, std::string> Write(SerialHandle handle, const std::string& bytes)
-    {
-        int32_t result = 0;
-        const std::string printed = CaptureStdout([&] {
-            result = SerialWrite(handle, bytes.data(), static_cast<uint32_t>(bytes.size()));
-        });
-        return {result, printed};
-    }
-
     PortRig rig;
 };
 
