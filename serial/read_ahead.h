@@ -51,7 +51,7 @@ class ReadAhead
     void Clear() { next_ = end_ = 0; }
 
   private:
-    unsigned char bytes_[Capacity]; // not cleared: a per-call read-ahead is made on every read
+    unsigned char bytes_[Capacity];
     size_t next_ = 0;
     size_t end_ = 0;
 };

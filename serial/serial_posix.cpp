@@ -98,6 +98,10 @@ bool GoneError(int error)
 // dropped with the descriptor.
 int openDescriptor = -1;
 ReadAhead openAhead;
+// Any other handle may block: it is waited on before every read() and read no further than asked,
+// so its read-ahead is empty again whenever a read returns. Module-level rather than on the stack
+// of every read, which the poll step makes once per byte.
+ReadAhead otherAhead;
 
 enum class Wait { Ready, TimedOut, HungUp, Invalid };
 
@@ -215,10 +219,7 @@ PortResult DeviceRead(SerialHandle handle, void* buffer, uint32_t count,
     if (!own && !Usable(handle)) {
         return PortResult::Failed;
     }
-    // Any other handle may block: it is waited on before every read() and read no further than
-    // asked, through a read-ahead of this call alone.
-    ReadAhead once;
-    ReadAhead& ahead = own ? openAhead : once;
+    ReadAhead& ahead = own ? openAhead : otherAhead;
     auto* bytes = static_cast<unsigned char*>(buffer);
     const Nanoseconds total = ReadTotalDeadline(Now(), count, timeouts);
     Nanoseconds deadline = total;
