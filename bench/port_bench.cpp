@@ -114,7 +114,7 @@ void QuietRead(benchmark::State& state)
         const auto start = Clock::now();
         const int32_t result = SerialRead(PortHandle, &byte, 1);
         const auto took = Clock::now() - start;
-        if (result != -2) {
+        if (result != SerialNoByte) {
             state.SkipWithError("the quiet line delivered something");
             return;
         }

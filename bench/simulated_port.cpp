@@ -70,7 +70,7 @@ SimulatedPort::SimulatedPort(const std::string& simulator,
 
     setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
     PortName = "com1";
-    if (SerialOpen() != 0)
+    if (SerialOpen() != SerialOk)
         error_ = "cannot open com1";
 }
 

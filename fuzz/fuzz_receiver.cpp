@@ -175,9 +175,9 @@ struct Receiver {
                       LineAssembly.LineLength < static_cast<int32_t>(LineCapacity),
                   "stored bytes stay within the buffer");
             if (next == size)
-                return ReadNoByte;
+                return SerialNoByte;
             *byte = static_cast<char>(data[next++]);
-            return ReadGotByte;
+            return SerialTransferred;
         };
         int32_t countBefore = RepeatCount;
         int32_t lastBefore = LastTemperature;

@@ -5,7 +5,7 @@
 
 PollResult PollLines(const std::function<void(const LineDisplay&)>& show, TimeSource now)
 {
-    ReopenLostPort();
+    ReopenGonePort();
 
     const auto readByte = [](char* byte) {
         const int32_t result = SerialRead(PortHandle, ScratchText, 1);
@@ -15,7 +15,7 @@ PollResult PollLines(const std::function<void(const LineDisplay&)>& show, TimeSo
     const PollResult result =
         ReceiveLines(readByte, show, now, std::chrono::milliseconds(PollBudgetMs));
     // Whatever comes from the device after it returns starts a new line.
-    if (result.end == PollEnd::Failed && MarkPortLostIfGone())
+    if (result.end == PollEnd::Failed && NotePortGone())
         LineAssembly.Reset();
     return result;
 }

@@ -11,6 +11,7 @@
 
 #include "reception/receiver_format.h"
 #include "reception/timing.h"
+#include "serial/serial.h"
 
 #include <chrono>
 #include <cstddef>
@@ -156,10 +157,6 @@ struct LineDisplay {
 // (LastTemperature, RepeatCount).
 LineDisplay TakeLine(int32_t length, TimeSource now);
 
-// The results of SerialRead that a poll tells apart; any other result is a failure.
-constexpr int32_t ReadGotByte = 1;
-constexpr int32_t ReadNoByte = -2;
-
 enum class PollEnd {
     Quiet,     // a read found no byte
     Failed,    // a read failed
@@ -173,7 +170,8 @@ struct PollResult {
 };
 
 // The poll step's loop: reads one byte at a time with `readByte` (which returns SerialRead's
-// results and stores the byte in its argument), assembles the bytes with LineAssembly into
+// results, SerialTransferred and SerialNoByte telling apart a byte and a quiet line, anything
+// else a failure, and stores the byte in its argument), assembles the bytes with LineAssembly into
 // RecordText and hands each complete line, as TakeLine makes it, to `show`. Reads on until a
 // read finds no byte or fails, or `budget` has passed.
 template <typename ReadByte, typename Show>
@@ -185,9 +183,9 @@ PollResult ReceiveLines(ReadByte readByte, Show show, TimeSource now,
     for (;;) {
         char byte = 0;
         const int32_t read = readByte(&byte);
-        if (read == ReadNoByte)
+        if (read == SerialNoByte)
             return result;
-        if (read != ReadGotByte) {
+        if (read != SerialTransferred) {
             result.end = PollEnd::Failed;
             return result;
         }
@@ -205,7 +203,7 @@ PollResult ReceiveLines(ReadByte readByte, Show show, TimeSource now,
 }
 
 // One poll of the open port, as the window's timer runs it: brings back a port that went away
-// (see ReopenLostPort), reads for at most PollBudgetMs with SerialRead into ScratchText, hands
+// (see ReopenGonePort), reads for at most PollBudgetMs with SerialRead into ScratchText, hands
 // each line to `show`, and after a read failure because the device went away marks the port
-// lost and forgets the partial line.
+// gone and forgets the partial line.
 PollResult PollLines(const std::function<void(const LineDisplay&)>& show, TimeSource now);

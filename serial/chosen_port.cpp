@@ -5,28 +5,28 @@
 #include <cstdio>
 
 char PortEntry[PortEntryCapacity] = {};
-bool PortLost = false;
+bool PortGone = false;
 
 void ChoosePort(const char* entry)
 {
     std::snprintf(PortEntry, sizeof PortEntry, "%s", entry);
-    PortLost = false;
+    PortGone = false;
 }
 
-void ReopenLostPort()
+void ReopenGonePort()
 {
     // One open attempt per poll, nothing in between.
-    if (!PortLost)
+    if (!PortGone)
         return;
     PortName = PortEntry;
-    if (SerialOpen() == 0)
-        PortLost = false;
+    if (SerialOpen() == SerialOk)
+        PortGone = false;
 }
 
-bool MarkPortLostIfGone()
+bool NotePortGone()
 {
     if (!SerialDeviceGone())
         return false;
-    PortLost = true;
+    PortGone = true;
     return true;
 }

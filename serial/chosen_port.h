@@ -11,18 +11,18 @@ constexpr size_t PortEntryCapacity = 32;
 extern char PortEntry[PortEntryCapacity];
 // True while the chosen port's device has gone away: each poll then tries to open it again
 // before reading.
-extern bool PortLost;
+extern bool PortGone;
 
 // Remembers `entry` (truncated to fit) as the chosen port. The user's choice ends any attempt to
 // bring back the port chosen before. Does not open anything.
 void ChoosePort(const char* entry);
 
-// Call at the start of every poll: while the chosen port is lost, makes one attempt to open it
-// again (SerialOpen with PortName set to PortEntry) and clears PortLost when that succeeds.
+// Call at the start of every poll: while the chosen port is gone, makes one attempt to open it
+// again (SerialOpen with PortName set to PortEntry) and clears PortGone when that succeeds.
 // Does nothing otherwise.
-void ReopenLostPort();
+void ReopenGonePort();
 
 // Call after a read failed: when the failure was the device going away rather than an unusable
-// handle, marks the chosen port lost and returns true; otherwise leaves PortLost alone and
+// handle, marks the chosen port gone and returns true; otherwise leaves PortGone alone and
 // returns false.
-bool MarkPortLostIfGone();
+bool NotePortGone();

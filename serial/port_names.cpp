@@ -38,10 +38,10 @@ namespace
 int32_t CopyPath(const std::string& from, char* path, size_t size)
 {
     if (path == nullptr || from.size() >= size) {
-        return -1;
+        return SerialFailed;
     }
     std::memcpy(path, from.c_str(), from.size() + 1);
-    return 0;
+    return SerialOk;
 }
 
 } // namespace
@@ -50,7 +50,7 @@ int32_t SerialDevicePath(const char* name, char* path, size_t size)
 {
     const int number = PortNumber(name);
     if (number == 0) {
-        return -1;
+        return SerialFailed;
     }
     const std::string directory = SerialAliasFolder();
     if (!directory.empty()) {

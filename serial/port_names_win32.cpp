@@ -9,14 +9,14 @@ int32_t SerialDevicePath(const char* name, char* path, size_t size)
 {
     const int number = PortNumber(name);
     if (number == 0 || path == nullptr) {
-        return -1;
+        return SerialFailed;
     }
     // Always through the device namespace: a plain "COM10" would not open at all, and no entry
     // can then name a file, in the working folder or anywhere else.
     const std::string device = "\\\\.\\COM" + std::to_string(number);
     if (device.size() >= size) {
-        return -1;
+        return SerialFailed;
     }
     std::memcpy(path, device.c_str(), device.size() + 1);
-    return 0;
+    return SerialOk;
 }

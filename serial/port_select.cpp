@@ -24,14 +24,12 @@ void wxclimaR7Frame::OnPortSelect(wxCommandEvent&)
     ChoosePort(text);
     PortName = RecordText;
 
-    if (SerialOpen() == 0) {
+    if (SerialOpen() == SerialOk) {
         PortStatusField->SetValue(entry + wxGetTranslation(" :9600,8,N,1"));
-        std::printf("SI %s\n", PortName);
-        std::fflush(stdout);
+        SerialSay("SI %s\n", PortName);
         PortOpen = 1;
     } else {
-        std::printf("NO %s\n", PortName);
-        std::fflush(stdout);
+        SerialSay("NO %s\n", PortName);
         // Timer ticks go on inside the box's own loop, with PortOpen as it was before.
         wxMessageBox("No existe puerto", "ERROR", wxOK | wxICON_INFORMATION, this);
         PortStatusField->SetValue("No port");

@@ -3,12 +3,12 @@
 #include "serial/serial.h"
 #include "serial/serial_platform.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-const SerialHandle NoSerialHandle = PortEmptyHandle;
 const char* PortName = nullptr;
-SerialHandle PortHandle = PortEmptyHandle;
+SerialHandle PortHandle = NoSerialHandle;
 uint32_t BaudRate = 9600;
 
 namespace
@@ -16,7 +16,15 @@ namespace
 
 // Milliseconds. A character takes about 1.04 ms at 9600 baud, so a read of n bytes is given n + 2
 // ms, and a 10 ms pause in the middle of one means the receiver's burst is over.
-constexpr PortTimeouts Timeouts = {10, 1, 2, 2, 50};
+constexpr PortTimeouts Timeouts = [] {
+    PortTimeouts timeouts{};
+    timeouts.readInterval = 10;
+    timeouts.readTotalMultiplier = 1;
+    timeouts.readTotalConstant = 2;
+    timeouts.writeTotalMultiplier = 2;
+    timeouts.writeTotalConstant = 50;
+    return timeouts;
+}();
 
 // Longest device path SerialOpen accepts: the alias directory may be deep, but a path past this is
 // not a usable port anyway.
@@ -24,14 +32,16 @@ constexpr size_t PathSize = 4096;
 
 bool deviceGone = false;
 
-// Standard output may be a pipe; a diagnostic must not wait in its buffer.
-void Say(const char* line)
+} // namespace
+
+void SerialSay(const char* format, ...)
 {
-    std::puts(line);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
     std::fflush(stdout);
 }
-
-} // namespace
 
 int32_t SerialOpen()
 {
@@ -40,45 +50,44 @@ int32_t SerialOpen()
     SerialClose();
 
     char path[PathSize];
-    if (SerialDevicePath(PortName, path, sizeof path) != 0) {
-        return -1;
+    if (SerialDevicePath(PortName, path, sizeof path) != SerialOk) {
+        return SerialFailed;
     }
-    SerialHandle handle = PortEmptyHandle;
+    SerialHandle handle = NoSerialHandle;
     if (!DeviceOpen(path, &handle)) {
-        return -1;
+        return SerialFailed;
     }
     PortHandle = handle;
 
     PortSettings settings;
     if (!DeviceGetSettings(handle, &settings)) {
         // The device stays held: the caller's next SerialClose releases it.
-        Say("Error get Status!!");
-        return -1;
+        SerialSay("Error get Status!!\n");
+        return SerialFailed;
     }
     if (!DeviceSetLine(&settings, BaudRate) || !DeviceSetSettings(handle, settings)) {
         DeviceClose(handle);
-        PortHandle = PortEmptyHandle;
-        Say("Error get Status2!!");
-        return -1;
+        PortHandle = NoSerialHandle;
+        SerialSay("Error get Status2!!\n");
+        return SerialFailed;
     }
     if (!DeviceSetTimeouts(handle, Timeouts)) {
         // Not fatal: the port is configured and reads still end by themselves.
-        Say("Error SetCommTimeouts ");
+        SerialSay("Error SetCommTimeouts \n");
     }
 
     deviceGone = false;
-    std::printf("YES-- %s \n", PortName);
-    std::fflush(stdout);
-    return 0;
+    SerialSay("YES-- %s \n", PortName);
+    return SerialOk;
 }
 
 int32_t SerialClose()
 {
-    if (PortHandle != PortEmptyHandle) {
+    if (PortHandle != NoSerialHandle) {
         DeviceClose(PortHandle);
-        PortHandle = PortEmptyHandle;
+        PortHandle = NoSerialHandle;
     }
-    return 0;
+    return SerialOk;
 }
 
 int32_t SerialRead(SerialHandle handle, void* buffer, uint32_t count)
@@ -87,15 +96,14 @@ int32_t SerialRead(SerialHandle handle, void* buffer, uint32_t count)
     const PortResult result = DeviceRead(handle, buffer, count, Timeouts, &stored);
     if (result == PortResult::Gone && stored > 0) {
         // Deliver what came before the hang-up; the next read reports it.
-        return 1;
+        return SerialTransferred;
     }
     if (result != PortResult::Done) {
         deviceGone = result == PortResult::Gone;
-        std::printf("Error leyendo Bytes %lu \n", static_cast<unsigned long>(stored));
-        std::fflush(stdout);
-        return -1;
+        SerialSay("Error leyendo Bytes %lu \n", static_cast<unsigned long>(stored));
+        return SerialFailed;
     }
-    return stored > 0 ? 1 : -2;
+    return stored > 0 ? SerialTransferred : SerialNoByte;
 }
 
 bool SerialDeviceGone()
@@ -107,18 +115,17 @@ int32_t SerialWrite(SerialHandle handle, const void* data, uint32_t count)
 {
     uint32_t written = 0;
     if (DeviceWrite(handle, data, count, Timeouts, &written) != PortResult::Done) {
-        std::printf("Error mandado Bytes %lu   \n", static_cast<unsigned long>(written));
-        std::fflush(stdout);
-        return -1;
+        SerialSay("Error mandado Bytes %lu   \n", static_cast<unsigned long>(written));
+        return SerialFailed;
     }
-    return 1;
+    return SerialTransferred;
 }
 
 int32_t SerialWriteText(const char* text)
 {
     const size_t length = std::strlen(text);
     if (length == 0) {
-        return 1;
+        return SerialTransferred;
     }
     return SerialWrite(PortHandle, text, static_cast<uint32_t>(length));
 }

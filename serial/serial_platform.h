@@ -11,12 +11,10 @@
 #include <windows.h>
 // The device's settings between reading and writing them back.
 using PortSettings = DCB;
-inline const SerialHandle PortEmptyHandle = INVALID_HANDLE_VALUE;
 #else
 #include <termios.h>
 // The device's settings between reading and writing them back.
 using PortSettings = termios;
-inline constexpr SerialHandle PortEmptyHandle = -1;
 #endif
 
 // Read and write time-outs in milliseconds, laid out as the Win32 COMMTIMEOUTS fields. A read of

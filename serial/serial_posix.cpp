@@ -1,6 +1,8 @@
 // The serial module's platform layer on POSIX systems: a terminal device's file descriptor,
 // termios settings, and poll for the time-outs that a descriptor cannot carry.
 #include "serial/device_holders.h"
+#include "serial/read_ahead.h"
+#include "serial/read_deadline.h"
 #include "serial/serial_platform.h"
 
 #include <cerrno>
@@ -61,19 +63,12 @@ bool SpeedCode(uint32_t baud, speed_t* code)
     return false;
 }
 
-using Nanoseconds = int64_t;
-
 // CLOCK_MONOTONIC: a time-out must not stretch or shrink when the wall clock is set.
 Nanoseconds Now()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<Nanoseconds>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-Nanoseconds Milliseconds(uint64_t count)
-{
-    return static_cast<Nanoseconds>(count) * 1000000;
 }
 
 // A poll time-out in whole milliseconds, rounded up so that poll never returns before `left`.
@@ -96,30 +91,17 @@ bool GoneError(int error)
 }
 
 // The descriptor that DeviceOpen opened, until DeviceClose releases it. It never blocks, so it is
-// read before waiting on it, and whatever is waiting is taken in one read() and handed out from
-// here. The poll step asks for one byte at a time, and a system call costs more than a byte is
-// worth at full speed (on a virtual machine a microsecond or more); taking a burst at once makes
-// that one call per burst instead of three per byte. Any other handle may block, so it is checked
-// and waited on first, and read directly.
+// read before waiting on it, and whatever is waiting is taken in one read() into its read-ahead
+// and handed out from there. The poll step asks for one byte at a time, and a system call costs
+// more than a byte is worth at full speed (on a virtual machine a microsecond or more); taking a
+// burst at once makes that one call per burst instead of three per byte. The read-ahead is
+// dropped with the descriptor.
 int openDescriptor = -1;
-
-// Bytes of the open descriptor read but not yet handed out. They are dropped with the descriptor,
-// as closing a terminal drops its unread input.
-struct ReadAhead {
-    unsigned char bytes[256];
-    size_t next;
-    size_t end;
-};
-ReadAhead ahead = {};
-
-uint32_t TakeAhead(unsigned char* into, uint32_t room)
-{
-    const size_t waiting = ahead.end - ahead.next;
-    const uint32_t count = waiting < room ? static_cast<uint32_t>(waiting) : room;
-    std::memcpy(into, ahead.bytes + ahead.next, count);
-    ahead.next += count;
-    return count;
-}
+ReadAhead openAhead;
+// Any other handle may block: it is waited on before every read() and read no further than asked,
+// so its read-ahead is empty again whenever a read returns. Module-level rather than on the stack
+// of every read, which the poll step makes once per byte.
+ReadAhead otherAhead;
 
 enum class Wait { Ready, TimedOut, HungUp, Invalid };
 
@@ -188,7 +170,7 @@ bool DeviceOpen(const char* path, SerialHandle* handle)
     (void)ioctl(fd, TIOCEXCL);
     *handle = fd;
     openDescriptor = fd;
-    ahead = {};
+    openAhead.Clear();
     return true;
 }
 
@@ -237,25 +219,20 @@ PortResult DeviceRead(SerialHandle handle, void* buffer, uint32_t count,
     if (!own && !Usable(handle)) {
         return PortResult::Failed;
     }
+    ReadAhead& ahead = own ? openAhead : otherAhead;
     auto* bytes = static_cast<unsigned char*>(buffer);
-    const Nanoseconds total =
-        Now() + Milliseconds(static_cast<uint64_t>(timeouts.readTotalMultiplier) * count +
-                             timeouts.readTotalConstant);
+    const Nanoseconds total = ReadTotalDeadline(Now(), count, timeouts);
     Nanoseconds deadline = total;
-    const auto received = [&] {
-        const Nanoseconds pause = Now() + Milliseconds(timeouts.readInterval);
-        deadline = pause < total ? pause : total;
-    };
     bool waitFirst = !own;
     while (*stored < count) {
-        if (own && ahead.next < ahead.end) {
-            *stored += TakeAhead(bytes + *stored, count - *stored);
-            received();
+        const uint32_t taken = ahead.Take(bytes + *stored, count - *stored);
+        if (taken > 0) {
+            *stored += taken;
+            deadline = ReadDeadlineAfterByte(Now(), total, timeouts);
             continue;
         }
-        const bool waited = waitFirst;
         bool hungUp = false;
-        if (waited) {
+        if (waitFirst) {
             switch (WaitFor(handle, POLLIN, deadline, &hungUp)) {
             case Wait::Ready:
                 break;
@@ -269,16 +246,13 @@ PortResult DeviceRead(SerialHandle handle, void* buffer, uint32_t count,
         } else if (Now() >= deadline) {
             return PortResult::Done;
         }
+        const bool waited = waitFirst;
         waitFirst = !own;
-        const ssize_t got = own ? read(handle, ahead.bytes, sizeof ahead.bytes)
-                                : read(handle, bytes + *stored, count - *stored);
-        if (got > 0 && own) {
-            ahead.next = 0;
-            ahead.end = static_cast<size_t>(got);
-        } else if (got > 0) {
-            *stored += static_cast<uint32_t>(got);
-            received();
-        } else if (got == 0) {
+        switch (ahead.FillFrom(handle, own ? ReadAhead::Capacity : count - *stored)) {
+        case ReadAhead::Fill::Got:
+        case ReadAhead::Fill::Interrupted:
+            break;
+        case ReadAhead::Fill::Ended:
             // With VMIN and VTIME zero a terminal reads nothing, rather than EAGAIN, both when it
             // is quiet and when it was hung up; only poll tells them apart. Nothing after poll
             // said there was input is the end of file of a hung-up line only when poll also said
@@ -288,9 +262,11 @@ PortResult DeviceRead(SerialHandle handle, void* buffer, uint32_t count,
                 return PortResult::Gone;
             }
             waitFirst = true;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            break;
+        case ReadAhead::Fill::WouldBlock:
             waitFirst = true;
-        } else if (errno != EINTR) {
+            break;
+        case ReadAhead::Fill::Error:
             return GoneError(errno) ? PortResult::Gone : PortResult::Failed;
         }
     }
@@ -335,7 +311,7 @@ void DeviceClose(SerialHandle handle)
 {
     if (handle == openDescriptor) {
         openDescriptor = -1;
-        ahead = {};
+        openAhead.Clear();
     }
     flock(handle, LOCK_UN);
     (void)ioctl(handle, TIOCNXCL);

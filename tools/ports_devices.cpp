@@ -141,7 +141,7 @@ std::vector<PortEntry> ListPortEntries()
         entry.name = "com" + std::to_string(number);
         entry.inList = number <= 5;
         char path[PATH_MAX];
-        if (SerialDevicePath(entry.name.c_str(), path, sizeof path) != 0) {
+        if (SerialDevicePath(entry.name.c_str(), path, sizeof path) != SerialOk) {
             continue;
         }
         entry.path = path;

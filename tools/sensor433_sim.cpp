@@ -43,7 +43,7 @@ Source MakeSource(const SimOptions& options, TrafficGenerator& generator, Captur
     switch (options.source) {
     case SimOptions::Source::FixedLine: {
         const std::vector<std::string> lines(static_cast<size_t>(options.repeat),
-                                             options.line + "\r\n");
+                                             options.line + LineEnd);
         return [lines](std::vector<std::string>& out) {
             out = lines;
             return true;

@@ -24,10 +24,10 @@ std::vector<Read> Bytes(const std::string& bytes)
 {
     std::vector<Read> reads;
     for (char byte : bytes)
-        reads.push_back({ReadGotByte, byte});
+        reads.push_back({SerialTransferred, byte});
     return reads;
 }
-const std::vector<Read> Quiet = {{ReadNoByte, 0}};
+const std::vector<Read> Quiet = {{SerialNoByte, 0}};
 const std::vector<Read> Failure = {{-1, 0}};
 
 std::vector<Read> Script(std::initializer_list<std::vector<Read>> parts)
@@ -87,7 +87,7 @@ TEST_P(ReceiveLinesTable, EndsEachPollAndHandsOnEachLine)
     // Past the end of its script the port stays quiet.
     const auto readByte = [&port](char* byte) {
         if (port.empty())
-            return ReadNoByte;
+            return SerialNoByte;
         const Read read = port.front();
         port.pop_front();
         *byte = read.byte;

@@ -10,7 +10,7 @@
 inline std::string PathOf(const char* name, size_t size = 4096)
 {
     std::string path(size, '\0');
-    if (SerialDevicePath(name, path.data(), size) != 0) {
+    if (SerialDevicePath(name, path.data(), size) != SerialOk) {
         return "(none)";
     }
     return path.c_str();

@@ -1,9 +1,20 @@
 // What the read and write tests of every platform share.
 #pragma once
 
+#include "serial/serial.h"
+// CaptureStdout, which each platform's rig provides.
+#ifdef _WIN32
+#include "tests/serial/cable_rig.h"
+#else
+#include "tests/serial/pty_rig.h"
+#endif
+
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 using Clock = std::chrono::steady_clock;
 
@@ -27,3 +38,28 @@ struct Outcome {
     std::string stored;
     Clock::duration took;
 };
+
+// SerialRead into a buffer of `count` bytes, marked beyond them so that a read past the end
+// shows; `stored` is what the read stored, judged by its result.
+inline Outcome Read(SerialHandle handle, uint32_t count)
+{
+    std::string buffer(count + 8, '#');
+    Outcome outcome{};
+    const auto start = Clock::now();
+    outcome.printed =
+        CaptureStdout([&] { outcome.result = SerialRead(handle, buffer.data(), count); });
+    outcome.took = Clock::now() - start;
+    EXPECT_EQ(buffer.substr(count), std::string(8, '#')) << "wrote past the buffer";
+    const size_t end = buffer.find('#');
+    outcome.stored = buffer.substr(0, end == std::string::npos ? count : end);
+    return outcome;
+}
+
+// SerialWrite of `bytes`: its result and what it printed.
+inline std::pair<int32_t, std::string> Write(SerialHandle handle, const std::string& bytes)
+{
+    int32_t result = 0;
+    const std::string printed = CaptureStdout(
+        [&] { result = SerialWrite(handle, bytes.data(), static_cast<uint32_t>(bytes.size())); });
+    return {result, printed};
+}

@@ -30,31 +30,6 @@ class SerialIoTest : public ::testing::Test
         PortName = nullptr;
     }
 
-    // SerialRead into a buffer of `count` bytes, marked beyond them so that a read past the end
-    // shows; `stored` is what the read stored, judged by its result.
-    Outcome Read(SerialHandle handle, uint32_t count)
-    {
-        std::string buffer(count + 8, '#');
-        Outcome outcome{};
-        const auto start = Clock::now();
-        outcome.printed =
-            CaptureStdout([&] { outcome.result = SerialRead(handle, buffer.data(), count); });
-        outcome.took = Clock::now() - start;
-        EXPECT_EQ(buffer.substr(count), std::string(8, '#')) << "wrote past the buffer";
-        const size_t end = buffer.find('#');
-        outcome.stored = buffer.substr(0, end == std::string::npos ? count : end);
-        return outcome;
-    }
-
-    std::pair<int32_t, std::string> Write(SerialHandle handle, const std::string& bytes)
-    {
-        int32_t result = 0;
-        const std::string printed = CaptureStdout([&] {
-            result = SerialWrite(handle, bytes.data(), static_cast<uint32_t>(bytes.size()));
-        });
-        return {result, printed};
-    }
-
     PortRig rig;
 };
 
@@ -69,7 +44,7 @@ TEST_F(SerialIoTest, QuietLineReadsNothing)
         alarm(5); // a read that blocks ends the test here
         const Outcome read = Read(handle, 5);
         alarm(0);
-        EXPECT_EQ(read.result, -2);
+        EXPECT_EQ(read.result, SerialNoByte);
         EXPECT_EQ(read.printed, "");
         EXPECT_LT(read.took, std::chrono::milliseconds(200));
     }
@@ -99,16 +74,16 @@ TEST_P(BurstTest, ReadsUpToItsSize)
     const Burst& c = GetParam();
     rig.pty.Send(c.sent);
     const Outcome first = Read(PortHandle, c.count);
-    EXPECT_EQ(first.result, 1);
+    EXPECT_EQ(first.result, SerialTransferred);
     EXPECT_EQ(first.printed, "");
     EXPECT_EQ(first.stored, c.first);
 
     const Outcome second = Read(PortHandle, c.count);
     if (c.second) {
-        EXPECT_EQ(second.result, 1);
+        EXPECT_EQ(second.result, SerialTransferred);
         EXPECT_EQ(second.stored, c.second);
     } else {
-        EXPECT_EQ(second.result, -2);
+        EXPECT_EQ(second.result, SerialNoByte);
     }
 }
 
@@ -122,7 +97,7 @@ TEST_F(SerialIoTest, LongReadEndsWhenTheBurstPauses)
 {
     rig.pty.Send("abc");
     const Outcome read = Read(PortHandle, 1000);
-    EXPECT_EQ(read.result, 1);
+    EXPECT_EQ(read.result, SerialTransferred);
     EXPECT_EQ(read.stored, "abc");
     EXPECT_LT(read.took, std::chrono::milliseconds(500));
 }
@@ -130,19 +105,20 @@ TEST_F(SerialIoTest, LongReadEndsWhenTheBurstPauses)
 TEST_F(SerialIoTest, BytesPassUnchangedBothWays)
 {
     const std::string bytes = AwkwardBytes();
-    EXPECT_EQ(Write(PortHandle, bytes), std::make_pair(1, std::string()));
+    EXPECT_EQ(Write(PortHandle, bytes), std::make_pair(SerialTransferred, std::string()));
     EXPECT_EQ(rig.pty.Received(bytes.size()), bytes);
 
     rig.pty.Send(bytes);
     std::string buffer(bytes.size(), '\0');
-    EXPECT_EQ(SerialRead(PortHandle, buffer.data(), static_cast<uint32_t>(buffer.size())), 1);
+    EXPECT_EQ(SerialRead(PortHandle, buffer.data(), static_cast<uint32_t>(buffer.size())),
+              SerialTransferred);
     EXPECT_EQ(buffer, bytes);
 }
 
 TEST_F(SerialIoTest, WriteTextSendsTheTextAlone)
 {
-    EXPECT_EQ(SerialWriteText("R\n"), 1);
-    EXPECT_EQ(SerialWriteText(""), 1);
+    EXPECT_EQ(SerialWriteText("R\n"), SerialTransferred);
+    EXPECT_EQ(SerialWriteText(""), SerialTransferred);
     EXPECT_EQ(rig.pty.Received(3, 100), "R\n");
 }
 
@@ -152,7 +128,7 @@ TEST_F(SerialIoTest, ReadAfterHangUpFailsAtOnce)
 {
     rig.pty.HangUp();
     const Outcome read = Read(PortHandle, 4000);
-    EXPECT_EQ(read.result, -1);
+    EXPECT_EQ(read.result, SerialFailed);
     EXPECT_EQ(read.printed, "Error leyendo Bytes 0 \n");
     EXPECT_LT(read.took, std::chrono::milliseconds(1000));
     EXPECT_TRUE(SerialDeviceGone());
@@ -167,12 +143,12 @@ TEST_F(SerialIoTest, BytesBeforeHangUpAreDeliveredFirst)
     close(ends[1]);
 
     const Outcome first = Read(ends[0], 5);
-    EXPECT_EQ(first.result, 1);
+    EXPECT_EQ(first.result, SerialTransferred);
     EXPECT_EQ(first.stored, "abc");
     EXPECT_EQ(first.printed, "");
 
     const Outcome second = Read(ends[0], 5);
-    EXPECT_EQ(second.result, -1);
+    EXPECT_EQ(second.result, SerialFailed);
     EXPECT_EQ(second.printed, "Error leyendo Bytes 0 \n");
     EXPECT_TRUE(SerialDeviceGone());
     close(ends[0]);
@@ -183,13 +159,13 @@ TEST_F(SerialIoTest, BytesBeforeHangUpAreDeliveredFirst)
 TEST_F(SerialIoTest, ReadOnBadHandleIsNotAGoneDevice)
 {
     rig.pty.HangUp();
-    ASSERT_EQ(Read(PortHandle, 5).result, -1);
+    ASSERT_EQ(Read(PortHandle, 5).result, SerialFailed);
     ASSERT_TRUE(SerialDeviceGone());
 
     const SerialHandle neverOpen = INT_MAX;
     for (const SerialHandle handle : {NoSerialHandle, neverOpen}) {
         const Outcome read = Read(handle, 5);
-        EXPECT_EQ(read.result, -1);
+        EXPECT_EQ(read.result, SerialFailed);
         EXPECT_EQ(read.printed, "Error leyendo Bytes 0 \n");
         EXPECT_FALSE(SerialDeviceGone());
     }
@@ -198,7 +174,7 @@ TEST_F(SerialIoTest, ReadOnBadHandleIsNotAGoneDevice)
 TEST_F(SerialIoTest, OpeningClearsGone)
 {
     rig.pty.HangUp();
-    ASSERT_EQ(Read(PortHandle, 5).result, -1);
+    ASSERT_EQ(Read(PortHandle, 5).result, SerialFailed);
     ASSERT_TRUE(SerialDeviceGone());
 
     Pty other;
@@ -218,7 +194,7 @@ TEST_F(SerialIoTest, BytesStayWithTheirPort)
     rig.home.Link("com4", other.Path());
     PortName = "com4";
     ASSERT_EQ(CaptureStdout([] { SerialOpen(); }), "YES-- com4 \n");
-    EXPECT_EQ(Read(PortHandle, 5).result, -2);
+    EXPECT_EQ(Read(PortHandle, 5).result, SerialNoByte);
     other.Send("xyz");
     EXPECT_EQ(Read(PortHandle, 5).stored, "xyz");
 }
@@ -227,7 +203,7 @@ TEST_F(SerialIoTest, WriteToHungUpDeviceFails)
 {
     rig.pty.HangUp();
     EXPECT_EQ(Write(PortHandle, "R\n"),
-              std::make_pair(-1, std::string("Error mandado Bytes 0   \n")));
+              std::make_pair(SerialFailed, std::string("Error mandado Bytes 0   \n")));
     int32_t result = 0;
     EXPECT_EQ(CaptureStdout([&] { result = SerialWriteText("R\n"); }),
               "Error mandado Bytes 0   \n");
@@ -237,7 +213,7 @@ TEST_F(SerialIoTest, WriteToHungUpDeviceFails)
 TEST_F(SerialIoTest, WriteOnEmptyHandleFails)
 {
     EXPECT_EQ(Write(NoSerialHandle, "R\n"),
-              std::make_pair(-1, std::string("Error mandado Bytes 0   \n")));
+              std::make_pair(SerialFailed, std::string("Error mandado Bytes 0   \n")));
 }
 
 // A receiver that stops taking bytes: the write gives up after its time-out (52 ms for one byte)
@@ -255,7 +231,7 @@ TEST_F(SerialIoTest, WriteGivesUpWhenTheLineIsBlocked)
     }
     const auto start = Clock::now();
     EXPECT_EQ(Write(PortHandle, "R"),
-              std::make_pair(-1, std::string("Error mandado Bytes 0   \n")));
+              std::make_pair(SerialFailed, std::string("Error mandado Bytes 0   \n")));
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
 }
 

@@ -38,31 +38,6 @@ class SerialIoTest : public ::testing::Test
         PortName = nullptr;
     }
 
-    // SerialRead into a buffer of `count` bytes, marked beyond them so that a read past the end
-    // shows; `stored` is what the read stored, judged by its result.
-    Outcome Read(SerialHandle handle, uint32_t count)
-    {
-        std::string buffer(count + 8, '#');
-        Outcome outcome{};
-        const auto start = Clock::now();
-        outcome.printed =
-            CaptureStdout([&] { outcome.result = SerialRead(handle, buffer.data(), count); });
-        outcome.took = Clock::now() - start;
-        EXPECT_EQ(buffer.substr(count), std::string(8, '#')) << "wrote past the buffer";
-        const size_t end = buffer.find('#');
-        outcome.stored = buffer.substr(0, end == std::string::npos ? count : end);
-        return outcome;
-    }
-
-    std::pair<int32_t, std::string> Write(SerialHandle handle, const std::string& bytes)
-    {
-        int32_t result = 0;
-        const std::string printed = CaptureStdout([&] {
-            result = SerialWrite(handle, bytes.data(), static_cast<uint32_t>(bytes.size()));
-        });
-        return {result, printed};
-    }
-
     // The receiver sends, and the bytes are waiting at the module's end.
     void Arrive(const std::string& bytes)
     {
@@ -78,7 +53,7 @@ class SerialIoTest : public ::testing::Test
 TEST_F(SerialIoTest, QuietLineReadsNothing)
 {
     const Outcome read = Read(PortHandle, 5);
-    EXPECT_EQ(read.result, -2);
+    EXPECT_EQ(read.result, SerialNoByte);
     EXPECT_EQ(read.printed, "");
     EXPECT_LT(read.took, std::chrono::milliseconds(500));
 }
@@ -105,16 +80,16 @@ TEST_P(BurstTest, ReadsUpToItsSize)
     const Burst& c = GetParam();
     Arrive(c.sent);
     const Outcome first = Read(PortHandle, c.count);
-    EXPECT_EQ(first.result, 1);
+    EXPECT_EQ(first.result, SerialTransferred);
     EXPECT_EQ(first.printed, "");
     EXPECT_EQ(first.stored, c.first);
 
     const Outcome second = Read(PortHandle, c.count);
     if (c.second) {
-        EXPECT_EQ(second.result, 1);
+        EXPECT_EQ(second.result, SerialTransferred);
         EXPECT_EQ(second.stored, c.second);
     } else {
-        EXPECT_EQ(second.result, -2);
+        EXPECT_EQ(second.result, SerialNoByte);
     }
 }
 
@@ -128,7 +103,7 @@ TEST_F(SerialIoTest, LongReadEndsWhenTheBurstPauses)
 {
     Arrive("abc");
     const Outcome read = Read(PortHandle, 1000);
-    EXPECT_EQ(read.result, 1);
+    EXPECT_EQ(read.result, SerialTransferred);
     EXPECT_EQ(read.stored, "abc");
     EXPECT_LT(read.took, std::chrono::milliseconds(500));
 }
@@ -157,20 +132,20 @@ TEST_P(DriverTimeoutsTest, ReadsStayBounded)
     ASSERT_TRUE(SetCommTimeouts(PortHandle, &timeouts)) << GetLastError();
 
     const Outcome quiet = Read(PortHandle, 1);
-    EXPECT_EQ(quiet.result, -2);
+    EXPECT_EQ(quiet.result, SerialNoByte);
     EXPECT_EQ(quiet.printed, "");
     EXPECT_LT(quiet.took, std::chrono::milliseconds(500));
 
     Arrive("abc");
     const Outcome fewer = Read(PortHandle, 5);
-    EXPECT_EQ(fewer.result, 1);
+    EXPECT_EQ(fewer.result, SerialTransferred);
     EXPECT_EQ(fewer.stored, "abc");
     EXPECT_LT(fewer.took, std::chrono::milliseconds(500));
 
     Arrive("defgh");
     EXPECT_EQ(Read(PortHandle, 3).stored, "def");
     EXPECT_EQ(Read(PortHandle, 5).stored, "gh");
-    EXPECT_EQ(Read(PortHandle, 1).result, -2);
+    EXPECT_EQ(Read(PortHandle, 1).result, SerialNoByte);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DriverTimeoutsTest,
@@ -183,19 +158,20 @@ INSTANTIATE_TEST_SUITE_P(Drivers, DriverTimeoutsTest,
 TEST_F(SerialIoTest, BytesPassUnchangedBothWays)
 {
     const std::string bytes = AwkwardBytes();
-    EXPECT_EQ(Write(PortHandle, bytes), std::make_pair(1, std::string()));
+    EXPECT_EQ(Write(PortHandle, bytes), std::make_pair(SerialTransferred, std::string()));
     EXPECT_EQ(peer->Received(bytes.size()), bytes);
 
     Arrive(bytes);
     std::string buffer(bytes.size(), '\0');
-    EXPECT_EQ(SerialRead(PortHandle, buffer.data(), static_cast<uint32_t>(buffer.size())), 1);
+    EXPECT_EQ(SerialRead(PortHandle, buffer.data(), static_cast<uint32_t>(buffer.size())),
+              SerialTransferred);
     EXPECT_EQ(buffer, bytes);
 }
 
 TEST_F(SerialIoTest, WriteTextSendsTheTextAlone)
 {
-    EXPECT_EQ(SerialWriteText("R\n"), 1);
-    EXPECT_EQ(SerialWriteText(""), 1);
+    EXPECT_EQ(SerialWriteText("R\n"), SerialTransferred);
+    EXPECT_EQ(SerialWriteText(""), SerialTransferred);
     EXPECT_EQ(peer->Received(3), "R\n");
 }
 
@@ -205,11 +181,11 @@ TEST_F(SerialIoTest, BadHandleFailsButIsNotAGoneDevice)
     const SerialHandle neverOpen = reinterpret_cast<SerialHandle>(static_cast<uintptr_t>(0x7ff0));
     for (const SerialHandle handle : {NoSerialHandle, neverOpen}) {
         const Outcome read = Read(handle, 5);
-        EXPECT_EQ(read.result, -1);
+        EXPECT_EQ(read.result, SerialFailed);
         EXPECT_EQ(read.printed, "Error leyendo Bytes 0 \n");
         EXPECT_FALSE(SerialDeviceGone());
         EXPECT_EQ(Write(handle, "R\n"),
-                  std::make_pair(-1, std::string("Error mandado Bytes 0   \n")));
+                  std::make_pair(SerialFailed, std::string("Error mandado Bytes 0   \n")));
     }
 }
 

@@ -99,7 +99,7 @@ class SerialOpenTest : public ::testing::Test
 
 TEST_F(SerialOpenTest, OpensForExclusiveUseAndSays)
 {
-    EXPECT_EQ(Open(), std::make_pair(0, std::string("YES-- com3 \n")));
+    EXPECT_EQ(Open(), std::make_pair(SerialOk, std::string("YES-- com3 \n")));
     ASSERT_NE(PortHandle, NoSerialHandle);
     EXPECT_TRUE(Held(rig.pty.Path()));
     EXPECT_FALSE(SerialDeviceGone());
@@ -120,7 +120,7 @@ TEST_F(SerialOpenTest, SetsLineAndRawTransfer)
     cooked.c_cc[VTIME] = 5;
     SetDeviceSettings(cooked);
 
-    ASSERT_EQ(Open().first, 0);
+    ASSERT_EQ(Open().first, SerialOk);
     const termios set = DeviceSettings();
     EXPECT_EQ(cfgetispeed(&set), static_cast<speed_t>(B9600));
     EXPECT_EQ(cfgetospeed(&set), static_cast<speed_t>(B9600));
@@ -138,7 +138,7 @@ TEST_F(SerialOpenTest, SetsLineAndRawTransfer)
 TEST_F(SerialOpenTest, SpeedComesFromBaudRate)
 {
     BaudRate = 115200;
-    ASSERT_EQ(Open().first, 0);
+    ASSERT_EQ(Open().first, SerialOk);
     const termios set = DeviceSettings();
     EXPECT_EQ(cfgetispeed(&set), static_cast<speed_t>(B115200));
     EXPECT_EQ(cfgetospeed(&set), static_cast<speed_t>(B115200));
@@ -162,7 +162,7 @@ TEST_P(FlowControlTest, StaysAsTheDeviceHadIt)
     }
     SetDeviceSettings(before);
 
-    ASSERT_EQ(Open().first, 0);
+    ASSERT_EQ(Open().first, SerialOk);
     const termios after = DeviceSettings();
     EXPECT_EQ(after.c_iflag & softwareFlow, before.c_iflag & softwareFlow);
     EXPECT_EQ(after.c_cflag & CRTSCTS, before.c_cflag & CRTSCTS);
@@ -191,7 +191,7 @@ TEST_P(NoDeviceTest, FailsQuietly)
     rig.home.Link("com5", rig.home.Root() + "/unplugged");
     rig.home.Link("com6", rig.home.Root());
     PortName = GetParam().name;
-    EXPECT_EQ(Open(), std::make_pair(-1, std::string()));
+    EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string()));
     EXPECT_EQ(PortHandle, NoSerialHandle);
 }
 
@@ -224,11 +224,11 @@ TEST_F(SerialOpenTest, DeviceHeldByAnotherProgramFailsQuietly)
         {
             const auto holder = c.hold();
             const int held = OpenCount(rig.pty.Path());
-            EXPECT_EQ(Open(), std::make_pair(-1, std::string()));
+            EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string()));
             EXPECT_EQ(PortHandle, NoSerialHandle);
             EXPECT_EQ(OpenCount(rig.pty.Path()), held);
         }
-        EXPECT_EQ(Open().first, 0);
+        EXPECT_EQ(Open().first, SerialOk);
         SerialClose();
     }
 }
@@ -242,7 +242,7 @@ class UnsupportedSpeedTest : public SerialOpenTest, public ::testing::WithParamI
 TEST_P(UnsupportedSpeedTest, ReleasesTheDevice)
 {
     BaudRate = GetParam();
-    EXPECT_EQ(Open(), std::make_pair(-1, std::string("Error get Status2!!\n")));
+    EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string("Error get Status2!!\n")));
     EXPECT_EQ(PortHandle, NoSerialHandle);
     EXPECT_FALSE(Held(rig.pty.Path()));
 }
@@ -258,7 +258,7 @@ TEST_F(SerialOpenTest, FileWithoutSettingsStaysHeldUntilClosed)
     rig.home.Link("com7", file);
     PortName = "com7";
 
-    EXPECT_EQ(Open(), std::make_pair(-1, std::string("Error get Status!!\n")));
+    EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string("Error get Status!!\n")));
     ASSERT_NE(PortHandle, NoSerialHandle);
     struct stat held {
     };
@@ -270,14 +270,14 @@ TEST_F(SerialOpenTest, FileWithoutSettingsStaysHeldUntilClosed)
     EXPECT_TRUE(Held(file));
 
     const int fd = PortHandle;
-    EXPECT_EQ(SerialClose(), 0);
+    EXPECT_EQ(SerialClose(), SerialOk);
     EXPECT_EQ(PortHandle, NoSerialHandle);
     EXPECT_FALSE(IsOpen(fd));
     EXPECT_FALSE(Held(file));
 
     // The freed number is reused at once; a second close must leave the new owner alone.
     const int reuse = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    EXPECT_EQ(SerialClose(), 0);
+    EXPECT_EQ(SerialClose(), SerialOk);
     EXPECT_TRUE(IsOpen(reuse));
     close(reuse);
 }
@@ -285,8 +285,8 @@ TEST_F(SerialOpenTest, FileWithoutSettingsStaysHeldUntilClosed)
 // Without the release, the second open would be locked out by the first and leak it.
 TEST_F(SerialOpenTest, OpeningAgainReleasesThePortHeldBefore)
 {
-    ASSERT_EQ(Open().first, 0);
-    EXPECT_EQ(Open(), std::make_pair(0, std::string("YES-- com3 \n")));
+    ASSERT_EQ(Open().first, SerialOk);
+    EXPECT_EQ(Open(), std::make_pair(SerialOk, std::string("YES-- com3 \n")));
     EXPECT_EQ(OpenCount(rig.pty.Path()), 1);
 }
 

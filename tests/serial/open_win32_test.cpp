@@ -68,7 +68,7 @@ class SerialOpenTest : public ::testing::Test
 
 TEST_F(SerialOpenTest, OpensAndSays)
 {
-    EXPECT_EQ(Open(), std::make_pair(0, "YES-- " + cable.port + " \n"));
+    EXPECT_EQ(Open(), std::make_pair(SerialOk, "YES-- " + cable.port + " \n"));
     ASSERT_NE(PortHandle, NoSerialHandle);
     EXPECT_TRUE(IsOpen(PortHandle));
     EXPECT_FALSE(SerialDeviceGone());
@@ -76,7 +76,7 @@ TEST_F(SerialOpenTest, OpensAndSays)
 
 TEST_F(SerialOpenTest, HandsTheTimeOutsToTheDriver)
 {
-    ASSERT_EQ(Open().first, 0);
+    ASSERT_EQ(Open().first, SerialOk);
     COMMTIMEOUTS set{};
     ASSERT_TRUE(GetCommTimeouts(PortHandle, &set));
     EXPECT_EQ(set.ReadIntervalTimeout, 10u);
@@ -105,7 +105,7 @@ class LineSettingsTest : public SerialOpenTest, public ::testing::WithParamInter
 TEST_P(LineSettingsTest, OnlyTheLineFormatChanges)
 {
     const DCB before = Preset(GetParam().change);
-    ASSERT_EQ(Open().first, 0);
+    ASSERT_EQ(Open().first, SerialOk);
     const DCB after = PortState(PortHandle);
     EXPECT_EQ(after.BaudRate, 9600u);
     EXPECT_EQ(after.ByteSize, 8);
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, LineSettingsTest,
 TEST_F(SerialOpenTest, SpeedComesFromBaudRate)
 {
     BaudRate = 19200;
-    ASSERT_EQ(Open().first, 0);
+    ASSERT_EQ(Open().first, SerialOk);
     EXPECT_EQ(PortState(PortHandle).BaudRate, 19200u);
 }
 
@@ -156,7 +156,7 @@ TEST_F(SerialOpenTest, SpeedComesFromBaudRate)
 TEST_F(SerialOpenTest, UnusableSpeedReleasesTheDevice)
 {
     BaudRate = 0;
-    EXPECT_EQ(Open(), std::make_pair(-1, std::string("Error get Status2!!\n")));
+    EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string("Error get Status2!!\n")));
     EXPECT_EQ(PortHandle, NoSerialHandle);
     const HANDLE again = OpenPort(cable.port);
     EXPECT_NE(again, INVALID_HANDLE_VALUE) << "the port was not released";
@@ -171,34 +171,34 @@ TEST_F(SerialOpenTest, PortHeldByAnotherProgramFailsQuietly)
     }
     const HANDLE other = OpenPort(cable.port);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(Open(), std::make_pair(-1, std::string()));
+    EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string()));
     EXPECT_EQ(PortHandle, NoSerialHandle);
     CloseHandle(other);
-    EXPECT_EQ(Open().first, 0);
+    EXPECT_EQ(Open().first, SerialOk);
 }
 
 // Without the release, the second open would be locked out by the first and leak it. A handle
 // value is reused only once it is free, so the same value again also shows the release.
 TEST_F(SerialOpenTest, OpeningAgainReleasesThePortHeldBefore)
 {
-    ASSERT_EQ(Open().first, 0);
+    ASSERT_EQ(Open().first, SerialOk);
     const HANDLE first = PortHandle;
-    EXPECT_EQ(Open(), std::make_pair(0, "YES-- " + cable.port + " \n"));
+    EXPECT_EQ(Open(), std::make_pair(SerialOk, "YES-- " + cable.port + " \n"));
     EXPECT_TRUE(PortHandle == first || !IsOpen(first)) << "the first handle is still open";
 }
 
 TEST_F(SerialOpenTest, ClosingTwiceClosesOnce)
 {
-    ASSERT_EQ(Open().first, 0);
+    ASSERT_EQ(Open().first, SerialOk);
     const HANDLE handle = PortHandle;
-    EXPECT_EQ(SerialClose(), 0);
+    EXPECT_EQ(SerialClose(), SerialOk);
     EXPECT_EQ(PortHandle, NoSerialHandle);
     EXPECT_FALSE(IsOpen(handle));
 
     // The freed handle value may be reused at once; a second close must leave its owner alone.
     const HANDLE reuse = OpenPort(cable.port);
     ASSERT_NE(reuse, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(SerialClose(), 0);
+    EXPECT_EQ(SerialClose(), SerialOk);
     EXPECT_TRUE(IsOpen(reuse));
     CloseHandle(reuse);
 }
@@ -213,11 +213,11 @@ TEST_F(SerialOpenTest, DeviceWithoutSettingsStaysHeldUntilClosed)
         GTEST_SKIP() << "no port backed by a plain file: set SENSOR433_TEST_FILE_PORT";
     }
     PortName = name->c_str();
-    EXPECT_EQ(Open(), std::make_pair(-1, std::string("Error get Status!!\n")));
+    EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string("Error get Status!!\n")));
     ASSERT_NE(PortHandle, NoSerialHandle);
     const HANDLE handle = PortHandle;
     EXPECT_TRUE(IsOpen(handle));
-    EXPECT_EQ(SerialClose(), 0);
+    EXPECT_EQ(SerialClose(), SerialOk);
     EXPECT_EQ(PortHandle, NoSerialHandle);
     EXPECT_FALSE(IsOpen(handle));
 }
@@ -265,7 +265,7 @@ class NoDeviceTest : public ::testing::TestWithParam<Unopenable>
 TEST_P(NoDeviceTest, FailsQuietly)
 {
     PortName = GetParam().name;
-    EXPECT_EQ(Open(), std::make_pair(-1, std::string()));
+    EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string()));
     EXPECT_EQ(PortHandle, NoSerialHandle);
 }
 

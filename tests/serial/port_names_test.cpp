@@ -107,7 +107,7 @@ TEST(PortNameTest, PathMustFitWithItsTerminator)
     EXPECT_EQ(PathOf("com3", alias.size()), "(none)");
     EXPECT_EQ(PathOf("com4", sizeof "/dev/ttyS3"), "/dev/ttyS3");
     EXPECT_EQ(PathOf("com4", sizeof "/dev/ttyS3" - 1), "(none)");
-    EXPECT_EQ(SerialDevicePath("com4", nullptr, 0), -1);
+    EXPECT_EQ(SerialDevicePath("com4", nullptr, 0), SerialFailed);
 }
 
 } // namespace

@@ -55,7 +55,7 @@ TEST(PortNameTest, PathMustFitWithItsTerminator)
     EXPECT_EQ(PathOf("com4", sizeof R"(\\.\COM4)" - 1), "(none)");
     EXPECT_EQ(PathOf("com42", sizeof R"(\\.\COM42)"), R"(\\.\COM42)");
     EXPECT_EQ(PathOf("com42", sizeof R"(\\.\COM42)" - 1), "(none)");
-    EXPECT_EQ(SerialDevicePath("com4", nullptr, 0), -1);
+    EXPECT_EQ(SerialDevicePath("com4", nullptr, 0), SerialFailed);
 }
 
 } // namespace

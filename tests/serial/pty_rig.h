@@ -3,6 +3,8 @@
 // the code prints on standard output.
 #pragma once
 
+#include "tests/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -45,31 +47,6 @@ class ScopedEnv
     }
     std::string name_;
     std::optional<std::string> old_;
-};
-
-// A fresh directory under /tmp, removed with everything in it at the end.
-class TempDir
-{
-  public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/sensor433-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        path_ = made ? made : "";
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return path_; }
-
-  private:
-    std::string path_;
 };
 
 // A temporary XDG_CONFIG_HOME holding sensor433/ports/, where port aliases are made.

@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <ftw.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -52,11 +51,6 @@ bool ReadSome(int fd, Clock::time_point deadline, std::string& into)
         return false; // a pseudo-terminal whose other side closed reads as EIO
     into.append(buffer, static_cast<size_t>(got));
     return true;
-}
-
-int RemoveEntry(const char* path, const struct stat*, int, FTW*)
-{
-    return remove(path);
 }
 
 } // namespace
@@ -260,19 +254,4 @@ std::vector<pid_t> ProcessesMentioning(const std::string& text)
     }
     closedir(proc);
     return found;
-}
-
-TempDir::TempDir()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/simulator-test.XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr)
-        path_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    if (!path_.empty())
-        nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }

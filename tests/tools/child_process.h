@@ -2,6 +2,8 @@
 // them: a test that fails half-way leaves no process and no files behind.
 #pragma once
 
+#include "tests/temp_dir.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -52,17 +54,3 @@ void WriteFileText(const std::string& path, const std::string& text, bool execut
 bool ProcessAlive(pid_t pid);
 // Ids of live processes whose command line contains `text`.
 std::vector<pid_t> ProcessesMentioning(const std::string& text);
-
-// A fresh folder, removed with everything in it.
-class TempDir
-{
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return path_; }
-
-  private:
-    std::string path_;
-};

@@ -1,5 +1,7 @@
 #include "tools/receiver_lines.h"
 
+#include "tests/case_table.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -61,26 +63,37 @@ TEST(FormatSensorLine, MatchesTheReceiverByteForByte)
     EXPECT_EQ(FormatSensorLine(1, 215, 56, 3), expected);
 }
 
-TEST(FormatSensorLine, KeepsEveryNumberAtItsOffset)
+struct OffsetCase {
+    std::string name;
+    Fields fields;
+};
+
+const OffsetCase OffsetCases[] = {
+    {"TwoDigitChannelNegativeFullHumidity", {12, -35, 100, 3}},
+    {"ColdestDryBadCheck", {3, -400, 0, 1}},
+    {"Hottest", {1, 850, 9, 3}},
+    {"ZeroTemperature", {99, 0, 56, 0}},
+    {"OneDigitNegativeThreeDigitFlags", {2, -5, 5, 255}},
+};
+
+class SensorLineOffsets : public testing::TestWithParam<OffsetCase>
 {
-    const Fields cases[] = {
-        {12, -35, 100, 3}, // two-digit channel, negative temperature, full humidity
-        {3, -400, 0, 1},   // the coldest reading, dry, bad check
-        {1, 850, 9, 3},    // the hottest reading
-        {99, 0, 56, 0},    // zero temperature
-        {2, -5, 5, 255},   // one-digit negative, three-digit flags
-    };
-    for (const Fields& c : cases) {
-        const std::string line = FormatSensorLine(c.channel, c.tenths, c.humidity, c.flags);
-        SCOPED_TRACE(line);
-        const std::optional<Fields> read = ReadAtOffsets(line);
-        ASSERT_TRUE(read.has_value());
-        EXPECT_EQ(read->channel, c.channel);
-        EXPECT_EQ(read->tenths, c.tenths);
-        EXPECT_EQ(read->humidity, c.humidity);
-        EXPECT_EQ(read->flags, c.flags);
-    }
+};
+
+TEST_P(SensorLineOffsets, KeepsEveryNumberAtItsOffset)
+{
+    const Fields& c = GetParam().fields;
+    const std::string line = FormatSensorLine(c.channel, c.tenths, c.humidity, c.flags);
+    SCOPED_TRACE(line);
+    const std::optional<Fields> read = ReadAtOffsets(line);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->channel, c.channel);
+    EXPECT_EQ(read->tenths, c.tenths);
+    EXPECT_EQ(read->humidity, c.humidity);
+    EXPECT_EQ(read->flags, c.flags);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SensorLineOffsets, testing::ValuesIn(OffsetCases), CaseName());
 
 TEST(FormatSensorLine, ANumberTooLongForItsSlotMovesTheRestRight)
 {

@@ -1,6 +1,7 @@
 // Runs the built simulator and reads its device the way the program does: through the link.
 #include "child_process.h"
 #include "serial/device_holders.h"
+#include "tests/case_table.h"
 #include "tools/receiver_lines.h"
 
 #include <gtest/gtest.h>
@@ -108,28 +109,36 @@ TEST_F(Simulator, PacesBytesAtTheLineSpeed)
     EXPECT_GE(took.count(), 0.75);
 }
 
-TEST_F(Simulator, EndsCleanlyOnASignal)
+struct SignalCase {
+    std::string name;
+    int signal;
+    std::vector<std::string> args;
+};
+
+const SignalCase SignalCases[] = {
+    {"Term", SIGTERM, {}},
+    {"Int", SIGINT, {}},
+    {"Hup", SIGHUP, {}},
+    // Nobody has the port open, so unpaced lines wait for a reader.
+    {"TermWhileUnpacedLinesWait", SIGTERM, {"--no-pace"}},
+};
+
+class SimulatorSignal : public Simulator, public ::testing::WithParamInterface<SignalCase>
 {
-    const struct {
-        int signal;
-        std::vector<std::string> args;
-    } cases[] = {
-        {SIGTERM, {}},
-        {SIGINT, {}},
-        {SIGHUP, {}},
-        // Nobody has the port open, so unpaced lines wait for a reader.
-        {SIGTERM, {"--no-pace"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(strsignal(c.signal) + (" " + ::testing::PrintToString(c.args)));
-        Child sim(Command(c.args));
-        ASSERT_TRUE(WaitForPath(link, 10));
-        usleep(300 * 1000);
-        kill(sim.Pid(), c.signal);
-        EXPECT_EQ(sim.Wait(10), 0);
-        EXPECT_FALSE(PathExists(link));
-    }
+};
+
+TEST_P(SimulatorSignal, EndsCleanly)
+{
+    const SignalCase& c = GetParam();
+    Child sim(Command(c.args));
+    ASSERT_TRUE(WaitForPath(link, 10));
+    usleep(300 * 1000);
+    kill(sim.Pid(), c.signal);
+    EXPECT_EQ(sim.Wait(10), 0);
+    EXPECT_FALSE(PathExists(link));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, SimulatorSignal, testing::ValuesIn(SignalCases), CaseName());
 
 // Like a real receiver's port, the device is held by nobody until a reader opens it, so that a
 // reader that refuses a port held by another program takes it.

@@ -57,7 +57,7 @@ TEST_F(Reconnect, PickingAnotherEntryEndsTheRetries)
 {
     Pick(1);
     rig.Unplug();
-    ASSERT_TRUE(WaitFor([] { return PortLost; }, 2000));
+    ASSERT_TRUE(WaitFor([] { return PortGone; }, 2000));
     dialogs.Expect("No existe puerto", "ERROR", wxOK | wxICON_INFORMATION);
     EXPECT_EQ(Pick(0), "NO Select Serial\n");
 

@@ -66,7 +66,7 @@ class FrameTest : public testing::Test
         // several tests run in one process.
         SerialClose();
         PortOpen = 0;
-        PortLost = false;
+        PortGone = false;
         ClockCountdown = ClockCountdownStart;
         PollCountdown = PollCountdownStart;
         LineAssembly.Reset();
