@@ -14,18 +14,6 @@ uint32_t BaudRate = 9600;
 namespace
 {
 
-// Milliseconds. A character takes about 1.04 ms at 9600 baud, so a read of n bytes is given n + 2
-// ms, and a 10 ms pause in the middle of one means the receiver's burst is over.
-constexpr PortTimeouts Timeouts = [] {
-    PortTimeouts timeouts{};
-    timeouts.readInterval = 10;
-    timeouts.readTotalMultiplier = 1;
-    timeouts.readTotalConstant = 2;
-    timeouts.writeTotalMultiplier = 2;
-    timeouts.writeTotalConstant = 50;
-    return timeouts;
-}();
-
 // Longest device path SerialOpen accepts: the alias directory may be deep, but a path past this is
 // not a usable port anyway.
 constexpr size_t PathSize = 4096;
@@ -71,7 +59,7 @@ int32_t SerialOpen()
         SerialSay("Error get Status2!!\n");
         return SerialFailed;
     }
-    if (!DeviceSetTimeouts(handle, Timeouts)) {
+    if (!DeviceSetTimeouts(handle, ReceiverTimeouts)) {
         // Not fatal: the port is configured and reads still end by themselves.
         SerialSay("Error SetCommTimeouts \n");
     }
@@ -93,7 +81,7 @@ int32_t SerialClose()
 int32_t SerialRead(SerialHandle handle, void* buffer, uint32_t count)
 {
     uint32_t stored = 0;
-    const PortResult result = DeviceRead(handle, buffer, count, Timeouts, &stored);
+    const PortResult result = DeviceRead(handle, buffer, count, ReceiverTimeouts, &stored);
     if (result == PortResult::Gone && stored > 0) {
         // Deliver what came before the hang-up; the next read reports it.
         return SerialTransferred;
@@ -114,7 +102,7 @@ bool SerialDeviceGone()
 int32_t SerialWrite(SerialHandle handle, const void* data, uint32_t count)
 {
     uint32_t written = 0;
-    if (DeviceWrite(handle, data, count, Timeouts, &written) != PortResult::Done) {
+    if (DeviceWrite(handle, data, count, ReceiverTimeouts, &written) != PortResult::Done) {
         SerialSay("Error mandado Bytes %lu   \n", static_cast<unsigned long>(written));
         return SerialFailed;
     }

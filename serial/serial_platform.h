@@ -29,6 +29,18 @@ struct PortTimeouts {
     uint32_t writeTotalConstant;
 };
 
+// The receiver's time-outs. A character takes about 1.04 ms at 9600 baud, so a read of n bytes is
+// given n + 2 ms, and a 10 ms pause in the middle of one means the receiver's burst is over.
+inline constexpr PortTimeouts ReceiverTimeouts = [] {
+    PortTimeouts timeouts{};
+    timeouts.readInterval = 10;
+    timeouts.readTotalMultiplier = 1;
+    timeouts.readTotalConstant = 2;
+    timeouts.writeTotalMultiplier = 2;
+    timeouts.writeTotalConstant = 50;
+    return timeouts;
+}();
+
 enum class PortResult {
     Done,   // completed, or timed out, without an error
     Failed, // the handle is empty or unusable, or the system refused

@@ -3,6 +3,7 @@
 // the code prints on standard output.
 #pragma once
 
+#include "tests/scoped_env.h"
 #include "tests/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,34 +21,6 @@
 #include <termios.h>
 #include <unistd.h>
 #include <utility>
-
-// Sets (or, with nullptr, unsets) an environment variable for the life of the object.
-class ScopedEnv
-{
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        Set(value);
-    }
-    ~ScopedEnv() { Set(old_ ? old_->c_str() : nullptr); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    void Set(const char* value)
-    {
-        if (value) {
-            setenv(name_.c_str(), value, 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 // A temporary XDG_CONFIG_HOME holding sensor433/ports/, where port aliases are made.
 class ConfigHome

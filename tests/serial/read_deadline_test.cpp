@@ -8,15 +8,7 @@
 namespace
 {
 
-constexpr PortTimeouts Port = [] {
-    PortTimeouts timeouts{};
-    timeouts.readInterval = 10;
-    timeouts.readTotalMultiplier = 1;
-    timeouts.readTotalConstant = 2;
-    timeouts.writeTotalMultiplier = 2;
-    timeouts.writeTotalConstant = 50;
-    return timeouts;
-}();
+constexpr PortTimeouts Port = ReceiverTimeouts;
 
 constexpr Nanoseconds Ms = 1000000;
 

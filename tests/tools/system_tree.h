@@ -3,6 +3,7 @@
 #pragma once
 
 #include "child_process.h"
+#include "tests/scoped_env.h"
 #include "tools/ports.h"
 
 #include <cstdlib>
@@ -14,32 +15,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-// Sets (or, with nullptr, unsets) an environment variable for the life of the object.
-class ScopedEnv
-{
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        Set(value);
-    }
-    ~ScopedEnv() { Set(old_ ? old_->c_str() : nullptr); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    void Set(const char* value)
-    {
-        if (value)
-            setenv(name_.c_str(), value, 1);
-        else
-            unsetenv(name_.c_str());
-    }
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 // A pseudo-terminal whose device side nobody holds: a character device of the test's own.
 class Terminal

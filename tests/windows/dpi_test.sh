@@ -42,17 +42,8 @@ at_dpi() {
     echo $((($1 * dpi + 48) / 96))
 }
 
-frame_window() {
-    local id best="" best_area=10000
-    for id in $(xdotool search --onlyvisible --class 'sensor433' 2>/dev/null); do
-        eval "$(xdotool getwindowgeometry --shell "$id")"
-        if [ $((WIDTH * HEIGHT)) -gt "$best_area" ]; then
-            best=$id
-            best_area=$((WIDTH * HEIGHT))
-        fi
-    done
-    echo "$best"
-}
+# shellcheck source=frame_window.sh
+. "$(dirname "$0")/frame_window.sh"
 
 # role, then x y width height as drawn (-: the toolkit's or the text's choice, not checked)
 expected_places="clock 152 88 98 24

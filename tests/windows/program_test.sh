@@ -60,19 +60,8 @@ case $(readlink "$link") in /dev/pts/*) ;; *) fail "the simulator made no com1" 
 # ctest's output pipe open.
 wine "$program" >"$work/out.txt" 2>"$work/err.txt" </dev/null &
 program_pid=$!
-# The program's visible X window with the largest area, once one is larger than 100 x 100: Wine
-# maps small windows of its own too.
-frame_window() {
-    local id best="" best_area=10000
-    for id in $(xdotool search --onlyvisible --class 'sensor433' 2>/dev/null); do
-        eval "$(xdotool getwindowgeometry --shell "$id")"
-        if [ $((WIDTH * HEIGHT)) -gt "$best_area" ]; then
-            best=$id
-            best_area=$((WIDTH * HEIGHT))
-        fi
-    done
-    echo "$best"
-}
+# shellcheck source=frame_window.sh
+. "$(dirname "$0")/frame_window.sh"
 window=
 for _ in $(seq 300); do
     window=$(frame_window)
