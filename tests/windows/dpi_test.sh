@@ -62,12 +62,7 @@ for dpi in 96 120 144; do
     set_dpi "$dpi"
     wine "$program" >"$work/out.txt" 2>"$work/err.txt" </dev/null &
     program_pid=$!
-    window=
-    for _ in $(seq 300); do
-        window=$(frame_window)
-        [ -n "$window" ] && break
-        sleep 0.1
-    done
+    window=$(wait_for_frame_window)
     if [ -z "$window" ]; then
         fail "no window mapped"
         continue

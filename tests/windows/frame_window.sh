@@ -13,3 +13,14 @@ frame_window() {
     done
     echo "$best"
 }
+
+# Waits up to 30 s for the main window to be mapped; prints its id, or nothing.
+wait_for_frame_window() {
+    local window=""
+    for _ in $(seq 300); do
+        window=$(frame_window)
+        [ -n "$window" ] && break
+        sleep 0.1
+    done
+    echo "$window"
+}

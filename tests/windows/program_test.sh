@@ -62,12 +62,7 @@ wine "$program" >"$work/out.txt" 2>"$work/err.txt" </dev/null &
 program_pid=$!
 # shellcheck source=frame_window.sh
 . "$(dirname "$0")/frame_window.sh"
-window=
-for _ in $(seq 300); do
-    window=$(frame_window)
-    [ -n "$window" ] && break
-    sleep 0.1
-done
+window=$(wait_for_frame_window)
 [ -n "$window" ] || fail "no window mapped"
 sleep 1
 
