@@ -4,7 +4,9 @@
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
-XVFB := xvfb-run -a -s "-screen 0 1600x1200x24"
+# -noreset: by default the X server resets whenever its last client leaves, and a window test
+# that connects during that reset cannot open the display; parallel tests hit it now and then.
+XVFB := xvfb-run -a -s "-noreset -screen 0 1600x1200x24"
 
 .PHONY: all deps build run test clean bench fuzz soak memcheck deb
 

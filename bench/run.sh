@@ -18,7 +18,7 @@ echo "bench: in-process benchmarks (about 2 minutes)..." >&2
     { cat "$out/receiver_bench.txt" >&2; exit 1; }
 
 echo "bench: the program against the baseline window (about 60 s)..." >&2
-xvfb-run -a -s "-screen 0 1600x1200x24" "$root/bench/process.sh" "$build/sensor433" \
+xvfb-run -a -s "-noreset -screen 0 1600x1200x24" "$root/bench/process.sh" "$build/sensor433" \
     "$out/baseline_frame" "$out/map_time" "$build/tests/window/close_window" >"$out/process.txt"
 load_after=$(load)
 

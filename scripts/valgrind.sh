@@ -12,7 +12,7 @@ build="$(cd "${1:-$root/build}" && pwd)"
 seconds="${2:-20}"
 
 if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$build" "$seconds"
+    exec xvfb-run -a -s "-noreset -screen 0 1600x1200x24" "$0" "$build" "$seconds"
 fi
 
 program="$build/sensor433"

@@ -121,6 +121,10 @@ def main():
         deadline = time.monotonic() + DEADLINE_S
         found, failures = [], ["the program's window never appeared on the accessibility bus"]
         while time.monotonic() < deadline:
+            if program.poll() is not None:
+                failures = [f"the program ended with status {program.returncode} before its "
+                            "window could be read"]
+                break
             app = find_application()
             if app is not None:
                 found = read_window(app)
