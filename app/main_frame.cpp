@@ -65,6 +65,7 @@ wxSize TextExtent(wxStaticText* label)
 void FitLabel(wxStaticText* label)
 {
     wxSize size = TextExtent(label);
+    size.x += TextOverhang(label);
     size.IncTo(label->GetBestSize());
     label->SetSize(size);
 }

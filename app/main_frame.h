@@ -53,6 +53,9 @@ wxColour FieldBackground(wxTextCtrl* field);
 // `face` itself where the platform has that face or finds its own substitute for it; else the
 // platform's standard sans-serif face.
 wxString SansFaceName(const wxString& face);
+// The pixels by which the platform may draw the last glyph of a text in `window` past the width
+// it measures for that text: 0 where it never does.
+int TextOverhang(wxWindow* window);
 
 class wxclimaR7Frame : public wxFrame
 {

@@ -27,3 +27,8 @@ wxString SansFaceName(const wxString& face)
 {
     return face;
 }
+
+int TextOverhang(wxWindow*)
+{
+    return 0;
+}

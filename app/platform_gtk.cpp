@@ -138,3 +138,9 @@ wxString SansFaceName(const wxString& face)
 {
     return face;
 }
+
+// GTK widens the area that a label draws in to its text's ink by itself.
+int TextOverhang(wxWindow*)
+{
+    return 0;
+}

@@ -80,3 +80,11 @@ wxString SansFaceName(const wxString& face)
 {
     return wxFontEnumerator::IsValidFacename(face) ? face : wxString("Arial");
 }
+
+// Windows draws a glyph's smoothed edge up to a pixel past the width it measures for the text,
+// and a label cuts what falls outside it (the last "e" of the credits lost a column at 125 %):
+// room for that pixel, and one more so that no glyph ever touches the cut.
+int TextOverhang(wxWindow* window)
+{
+    return window->FromDIP(2);
+}

@@ -96,6 +96,17 @@ for dpi in 96 120 144; do
     import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$artifacts/sensor433-wine-$dpi-dpi.png" ||
         fail "no screenshot"
     echo "screenshot: $artifacts/sensor433-wine-$dpi-dpi.png"
+    # A label's text, as drawn: Windows may draw a glyph's smoothed edge a pixel past the width
+    # the font reports, and the label cuts what falls outside it. Its last column of pixels must
+    # be background, the colour of the window's top left corner.
+    shot=$artifacts/sensor433-wine-$dpi-dpi.png
+    background=$(convert "$shot" -format '%[pixel:p{0,0}]' info:)
+    for role in title channel credits; do
+        read -r _ gx gy gw gh < <(grep "^$role " "$work/places.txt")
+        colours=$(convert "$shot" +repage -crop "1x$gh+$((gx + gw - 1))+$gy" +repage -unique-colors \
+            -format '%[pixel:p{0,0}] %w' info:)
+        [ "$colours" = "$background 1" ] || fail "$role: its text reaches its last column of pixels"
+    done
 
     kill "$program_pid" 2>/dev/null
     wait "$program_pid" 2>/dev/null
