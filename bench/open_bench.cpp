@@ -4,6 +4,7 @@
 // as the programs of a desktop do; and the look-up alone.
 #include "serial/device_holders.h"
 #include "serial/serial.h"
+#include "tests/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 
@@ -79,16 +80,15 @@ class PortAlias
   public:
     PortAlias()
     {
-        char pattern[] = "/tmp/sensor433-bench-XXXXXX";
-        folder_ = mkdtemp(pattern) ? pattern : "";
         int device = -1;
-        if (folder_.empty() || openpty(&controller_, &device, nullptr, nullptr, nullptr) != 0)
+        if (folder_.Path().empty() ||
+            openpty(&controller_, &device, nullptr, nullptr, nullptr) != 0)
             return;
         path_ = ttyname(device);
         close(device);
-        std::filesystem::create_directories(folder_ + "/sensor433/ports");
-        std::filesystem::create_symlink(path_, folder_ + "/sensor433/ports/com1");
-        setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+        std::filesystem::create_directories(folder_.Path() + "/sensor433/ports");
+        std::filesystem::create_symlink(path_, folder_.Path() + "/sensor433/ports/com1");
+        setenv("XDG_CONFIG_HOME", folder_.Path().c_str(), 1);
         PortName = "com1";
     }
     ~PortAlias()
@@ -97,8 +97,6 @@ class PortAlias
         unsetenv("XDG_CONFIG_HOME");
         if (controller_ >= 0)
             close(controller_);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
     PortAlias(const PortAlias&) = delete;
     PortAlias& operator=(const PortAlias&) = delete;
@@ -106,7 +104,7 @@ class PortAlias
     const std::string& Path() const { return path_; }
 
   private:
-    std::string folder_;
+    TempDir folder_;
     std::string path_;
     int controller_ = -1;
 };
