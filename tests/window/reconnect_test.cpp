@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -24,27 +25,48 @@ size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
+// Every text of the window but the port status and the date and clock, which tick on their own.
+std::vector<wxString> ReadingTexts(const wxclimaR7Frame& frame)
+{
+    return {frame.ChannelLabel->GetLabel(),     frame.TemperatureField->GetValue(),
+            frame.HumidityField->GetValue(),    frame.ReadingTimeField->GetValue(),
+            frame.RawLineField->GetValue(),     frame.PortList->GetValue(),
+            frame.TitleLabel->GetLabel(),       frame.CreditsLabel->GetLabel()};
+}
+
 TEST_F(Reconnect, AReturningReceiverIsOpenedAgainByItself)
 {
     Pick(1);
+    rig.pty.Send(Transmission(1, 215, 56));
+    ASSERT_TRUE(Shows(frame->TemperatureField, "21.5 ºC"));
     rig.pty.Send("Canal,1,"); // a partial line when the receiver goes
     ASSERT_TRUE(WaitFor([] { return LineAssembly.LineLength > 0; }, 2000));
+    const std::vector<wxString> before = ReadingTexts(*frame);
+
+    // While it is gone the window says so, and keeps the last reading with its time.
     rig.Unplug();
-    const std::string unplugged = CaptureStdout([] { RunFor(1200); });
+    const std::string unplugged = CaptureStdout([&] {
+        EXPECT_TRUE(Shows(frame->PortStatusField, "No port"));
+        RunFor(1200); // two more polls, which change nothing
+    });
     EXPECT_GE(Count(unplugged, "Error leyendo Bytes 0 \n"), 1u) << unplugged;
     EXPECT_EQ(Count(unplugged, "YES--"), 0u) << unplugged;
-    EXPECT_EQ(frame->PortStatusField->GetValue(), "com1 :9600,8,N,1");
+    EXPECT_EQ(frame->PortStatusField->GetValue(), "No port");
+    EXPECT_EQ(ReadingTexts(*frame), before);
+    EXPECT_EQ(PortOpen, 1);
 
     // Plugged in again, under another device node that the alias now points to.
     auto replugged = std::make_unique<Pty>();
     std::filesystem::remove(rig.home.Alias("com1"));
     rig.home.Link("com1", replugged->Path());
-    const std::string back = CaptureStdout([] {
-        RunFor(1200); // two polls
+    const std::string back = CaptureStdout([&] {
+        EXPECT_TRUE(Shows(frame->PortStatusField, "com1 :9600,8,N,1"));
+        RunFor(1200); // two more polls
     });
     EXPECT_EQ(Count(back, "YES-- com1 \n"), 1u) << back;
     EXPECT_EQ(Count(back, "SI "), 0u) << back;
     EXPECT_EQ(frame->PortStatusField->GetValue(), "com1 :9600,8,N,1");
+    EXPECT_EQ(ReadingTexts(*frame), before);
     EXPECT_TRUE(Held(replugged->Path()));
 
     // The partial line from the old device is not joined to the new one's first line.
