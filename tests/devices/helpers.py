@@ -79,13 +79,13 @@ class UsbRecord:
         self.requests = []
 
     def __enter__(self):
-        self.machine.run("cat /sys/kernel/debug/usb/usbmon/0u >/tmp/usbmon.txt 2>&1 & "
-                         "echo $! >/tmp/usbmon.pid")
+        self.machine.run("cat /sys/kernel/debug/usb/usbmon/0u >/run/lab/usbmon.txt 2>&1 & "
+                         "echo $! >/run/lab/usbmon.pid")
         return self
 
     def __exit__(self, *exc):
-        job = self.machine.run("kill $(cat /tmp/usbmon.pid); grep ' s ' /tmp/usbmon.txt; "
-                               "rm /tmp/usbmon.txt", check=False)
+        job = self.machine.run("kill $(cat /run/lab/usbmon.pid); grep ' s ' /run/lab/usbmon.txt; "
+                               "rm /run/lab/usbmon.txt", check=False)
         for text in job.out.splitlines():
             # ADDRESS TIME S Co:BUS:DEV:EP s TYPE REQUEST VALUE INDEX LENGTH LEN [= DATA...]
             words = text.split()
@@ -142,12 +142,15 @@ class Program:
                                            f"{shlex.quote(device)}"))
             self.link_output = job.out
         program = lab.program("sensor433")
+        # The host's own X server may have left its files in /tmp, which the machine sees.
+        display = DISPLAY[1:]
+        self.machine.run(f"rm -f /tmp/.X{display}-lock /tmp/.X11-unix/X{display}")
         self.machine.run(as_user(
             f"setsid Xvfb {DISPLAY} -nolisten tcp -noreset -screen 0 1024x768x24 "
-            f">/tmp/xvfb.log 2>&1 </dev/null & "
-            f"for i in $(seq 300); do [ -e /tmp/.X11-unix/X{DISPLAY[1:]} ] && break; "
+            f">/run/lab/xvfb.log 2>&1 </dev/null & "
+            f"for i in $(seq 300); do [ -e /tmp/.X11-unix/X{display} ] && break; "
             f"sleep 0.1; done; "
-            f"DISPLAY={DISPLAY} setsid dbus-run-session -- python3 /lab/bin/window.py "
+            f"DISPLAY={DISPLAY} setsid dbus-run-session -- /usr/bin/python3 /lab/bin/window.py "
             f"{WINDOW} {shlex.quote(str(program))} >/lab/users/window.log 2>&1 </dev/null &"))
         lab.cleanup(self.close)
         self.state = self.wait(lambda s: s["alive"] and "Estado del puerto" in s["fields"],
@@ -209,3 +212,51 @@ class Program:
             pass
         self.machine.run(f"pkill -u {USER}; sleep 0.5; pkill -9 -u {USER}; "
                          f"rm -f /lab/users/window.json*", check=False)
+
+
+# The window's fields that show a reading, by their accessible names, and the port status.
+READING = ("Temperatura", "Humedad", "Hora de la lectura")
+STATUS = "Estado del puerto"
+
+
+def program_check(lab, entry, name, link=None, unplug=None, replug=None):
+    """The whole program in the machine: the port list's entry number `entry` (named `name`)
+    picked as a user does, with `link` (com, device) made first; a reading shown. With `unplug`
+    and `replug` (functions): pulled out, "No port" shown, the program alive and the reading
+    kept; plugged in again, the port's open text again and a new reading, with no user action."""
+    program = Program(lab, link)
+    program.pick(entry)
+    open_text = f"{name} :9600,8,N,1"
+
+    def reading_shown(state):
+        return (state["fields"].get(STATUS) == open_text and
+                state["fields"].get("Temperatura", "--") != "--")
+    state = program.wait(reading_shown, f"{open_text} and a reading", limit=120)
+    program.screenshot(f"program-{lab.name}-reading")
+    if unplug is None:
+        return
+
+    unplug()
+    state = program.wait(lambda s: s["fields"].get(STATUS) == "No port",
+                         '"No port" after the unplug')
+    before = {field: state["fields"].get(field) for field in READING}
+    # Some polls later (one each 550 ms): still "No port", the same reading.
+    time.sleep(5)
+    state = program.wait(lambda s: True, "the window")
+    expect(state["alive"] and state["fields"].get(STATUS) == "No port",
+           f"while the device is gone the window shows {state}")
+    kept = {field: state["fields"].get(field) for field in READING}
+    expect(kept == before, f"the reading changed while the device was gone: {before} -> {kept}")
+    program.screenshot(f"program-{lab.name}-unplugged")
+
+    replug()
+    state = program.wait(lambda s: reading_shown(s) and s["fields"].get("Hora de la lectura") !=
+                         before["Hora de la lectura"],
+                         f"{open_text} again and a new reading after the replug", limit=120)
+    expect(state["alive"], "the program ended")
+    output = program.output()
+    expect("Error leyendo Bytes 0" in output and output.count(f"YES-- {name} ") == 2 and
+           output.count(f"SI {name}") == 1,
+           "the program's diagnostics do not show one pick, failed reads and one reopen "
+           f"by itself:\n{output}")
+    program.screenshot(f"program-{lab.name}-replugged")

@@ -37,10 +37,6 @@ if [ "$(id -u)" -ne 0 ]; then
     as_root=(sudo)
 fi
 
-# The archive's current version of a package, empty when apt knows none.
-candidate() {
-    apt-cache policy -- "$1" 2>/dev/null | awk '/Candidate:/ { if ($2 != "(none)") print $2 }'
-}
 
 kernel_package() {
     apt-cache depends linux-image-amd64 2>/dev/null |
@@ -58,10 +54,15 @@ if [ -z "$kernel" ]; then
     echo "$0: apt knows no kernel package that linux-image-amd64 depends on" >&2
     exit 1
 fi
+# The archive's current version of each package: one look-up for the three, apt is slow to start.
 declare -A version
+while read -r package candidate; do
+    version[$package]=$candidate
+done < <(apt-cache policy -- "$kernel" udev busybox-static 2>/dev/null |
+    awk '/^[^ ]/ { sub(/:$/, "", $1); package = $1 }
+         /^  Candidate:/ && $2 != "(none)" { print package, $2 }')
 for package in "$kernel" udev busybox-static; do
-    version[$package]=$(candidate "$package")
-    if [ -z "${version[$package]}" ]; then
+    if [ -z "${version[$package]:-}" ]; then
         echo "$0: apt has no version of $package to download" >&2
         exit 1
     fi

@@ -549,7 +549,8 @@ class Lab:
     """What a check gets: the machine, the build, a place for its artifacts, and a way to leave
     the machine as the check found it (cleanup)."""
 
-    def __init__(self, machine, build, artifacts):
+    def __init__(self, name, machine, build, artifacts):
+        self.name = name
         self.machine = machine
         self.build = Path(build).resolve()
         self.artifacts = Path(artifacts)
@@ -571,6 +572,14 @@ class Lab:
         simulator = Simulator(self.program("sensor433-sim"), *options)
         self.cleanup(simulator.close)
         return simulator
+
+    def open_tty(self, path):
+        """A terminal of the host opened as a serial program opens it, raw; closed when the
+        check ends. For Line.join()."""
+        fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        self.cleanup(os.close, fd)
+        make_raw(fd)
+        return fd
 
     def usb_serial(self, name, serial, tty=None):
         """An adapter plugged in for this check only; see Machine.plug_usb_serial."""
@@ -612,7 +621,7 @@ def run_checks(kit, build, names, artifacts):
                 spec = importlib.util.spec_from_file_location(f"check_{name}", available[name])
                 module = importlib.util.module_from_spec(spec)
                 spec.loader.exec_module(module)
-                lab = Lab(machine, build, artifacts)
+                lab = Lab(name, machine, build, artifacts)
                 with lab.closing:
                     module.check(lab)
                 outcome = "passed"

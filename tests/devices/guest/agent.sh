@@ -16,15 +16,14 @@ say() {
     echo "lab agent: $*" >/dev/console
 }
 
-# The host's /tmp, /run and the rest must not show through: its X servers' lock files, for one.
-mount -t tmpfs -o mode=1777 tmpfs /tmp
+# /tmp and /home stay the host's, under the overlay: the project's tree may be there. What the
+# machine writes there stays in the machine. /run is its own; /run/lab holds the checks' files.
 mount -t tmpfs -o mode=0755 tmpfs /run
+mkdir -p -m 1777 /run/lab
 mkdir -p /dev/pts /dev/shm
 mount -t devpts -o gid=5,mode=0620,ptmxmode=0666 devpts /dev/pts
 mount -t tmpfs -o mode=1777 tmpfs /dev/shm
 mount -t debugfs debugfs /sys/kernel/debug
-mkdir -p /tmp/home
-mount --bind /tmp/home /home 2>/dev/null || true
 echo /usr/local/lib/sensor433-lab/bin/modprobe >/proc/sys/kernel/modprobe
 hostname sensor433-lab
 
@@ -46,6 +45,7 @@ add_user() {
         lines+=("$line")
     done </etc/group
     printf '%s\n' "${lines[@]}" "$name:x:$next_id:" >/etc/group
+    rm -rf "/home/$name"
     mkdir -p "/home/$name"
     chown "$next_id:$next_id" "/home/$name"
     next_id=$((next_id + 1))

@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""Starts the program and, while it runs, reads its window's fields the way a screen reader does,
+through AT-SPI, and publishes them for the host's lab:
+
+    dbus-run-session -- window.py OUT PROGRAM
+
+OUT is rewritten about once a second, whole, as JSON: {"pid": the program's process id, "alive":
+whether it runs, "fields": {each field's accessible name: its text}}. The program's standard
+output goes to OUT.out. Ends when the program ends, or when a file OUT.stop appears (then it ends
+the program first), and after an hour in any case.
+"""
+import json
+import os
+import subprocess
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+PROGRAM_NAME = "sensor433"
+LIFETIME_S = 3600
+
+
+def find_application():
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is not None and app.get_name() == PROGRAM_NAME:
+            return app
+    return None
+
+
+def walk(node):
+    yield node
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        if child is not None:
+            yield from walk(child)
+
+
+def fields(app):
+    found = {}
+    for node in walk(app):
+        if node.get_role() not in (Atspi.Role.TEXT, Atspi.Role.ENTRY):
+            continue
+        if "Text" in node.get_interfaces() and node.get_name():
+            found[node.get_name()] = Atspi.Text.get_text(
+                node, 0, Atspi.Text.get_character_count(node))
+    return found
+
+
+def publish(path, state):
+    temporary = path + ".tmp"
+    with open(temporary, "w", encoding="utf-8") as out:
+        json.dump(state, out, ensure_ascii=False)
+    os.replace(temporary, path)
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    path, command = sys.argv[1], sys.argv[2:]
+    Atspi.init()
+    with open(path + ".out", "wb") as output:
+        program = subprocess.Popen(command, stdout=output, stderr=subprocess.STDOUT)
+    state = {"pid": program.pid, "alive": True, "fields": {}}
+    end = time.monotonic() + LIFETIME_S
+    try:
+        while program.poll() is None and time.monotonic() < end:
+            if os.path.exists(path + ".stop"):
+                break
+            app = find_application()
+            if app is not None:
+                try:
+                    state["fields"] = fields(app)
+                except GLib.Error:
+                    pass  # the window changed while it was read: read it again next time
+            publish(path, state)
+            time.sleep(1)
+    finally:
+        if program.poll() is None:
+            program.terminate()
+            try:
+                program.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                program.kill()
+                program.wait()
+        state["alive"] = False
+        state["status"] = program.returncode
+        publish(path, state)
+
+
+if __name__ == "__main__":
+    main()
