@@ -25,28 +25,32 @@ def wait_for_device(machine, device, limit=60):
 
 
 class QemuTrace:
-    """The line settings that QEMU's serial devices received while the `with` block ran, from its
-    trace: (event, {field: value}) each, in order; such as ("serial_update_parameters",
-    {"baudrate": "9600", "parity": "'N'", "data": "8", "stop": "1"})."""
+    """The line settings that QEMU's serial devices receive from now on, from its trace:
+    (event, {field: value}) each, in order; such as ("serial_update_parameters", {"baudrate":
+    "9600", "parity": "'N'", "data": "8", "stop": "1"}). Usable as a `with` block too."""
 
     def __init__(self, machine):
         self.machine = machine
-        self.events = []
+        self.start = machine.trace.stat().st_size
 
     def __enter__(self):
-        self.start = self.machine.trace.stat().st_size
         return self
 
     def __exit__(self, *exc):
+        return False
+
+    @property
+    def events(self):
         with open(self.machine.trace, "rb") as trace:
             trace.seek(self.start)
             text = trace.read().decode(errors="replace")
+        found = []
         for line in text.splitlines():
             words = line.split()
             if words:
                 fields = dict(w.split("=", 1) for w in words[1:] if "=" in w)
-                self.events.append((words[0], fields))
-        return False
+                found.append((words[0], fields))
+        return found
 
 
 def serial_module_tests(lab, device, peer=PEER, unplug=None, replug=None, exclude=()):
@@ -183,16 +187,19 @@ class Program:
             text = ""
         return "--- the program's standard output:\n" + text
 
-    def pick(self, entry):
+    def pick(self, entry, wait=True):
         """Picks the port list's entry number `entry` with the pointer and keys, as a user
-        does: the list's button, then Down as often as needed and Return."""
+        does: the list's button, then Down as often as needed and Return. Without `wait`, returns
+        as the pick begins, for a check that watches what follows it closely."""
         keys = " ".join(["Down"] * entry + ["Return"])
-        self.machine.run(as_user(
-            f"export DISPLAY={DISPLAY}; "
-            f"w=$(xdotool search --onlyvisible --pid {self.state['pid']} | head -n 1); "
-            f"[ -n \"$w\" ] || exit 1; "
-            # The port list sits at (8, 272), 123 x 27; its button is at the right end.
-            f"xdotool mousemove --window $w 123 285 click 1; sleep 1; xdotool key {keys}"))
+        pick = (f"export DISPLAY={DISPLAY}; "
+                f"w=$(xdotool search --onlyvisible --pid {self.state['pid']} | head -n 1); "
+                f"[ -n \"$w\" ] || exit 1; "
+                # The port list sits at (8, 272), 123 x 27; its button is at the right end.
+                f"xdotool mousemove --window $w 123 285 click 1; sleep 1; xdotool key {keys}")
+        if not wait:
+            pick = f"setsid bash -c {shlex.quote(pick)} >/dev/null 2>&1 </dev/null &"
+        self.machine.run(as_user(pick))
 
     def screenshot(self, name):
         """Keeps a screenshot of the screen in the artifacts folder."""
@@ -224,7 +231,13 @@ def program_check(lab, entry, name, link=None, unplug=None, replug=None):
     picked as a user does, with `link` (com, device) made first; a reading shown. With `unplug`
     and `replug` (functions): pulled out, "No port" shown, the program alive and the reading
     kept; plugged in again, the port's open text again and a new reading, with no user action."""
+    started = time.monotonic()
+
+    def step(what):
+        log(f"  {what} ({time.monotonic() - started:.1f} s)")
+
     program = Program(lab, link)
+    step("the window is up")
     program.pick(entry)
     open_text = f"{name} :9600,8,N,1"
 
@@ -232,6 +245,7 @@ def program_check(lab, entry, name, link=None, unplug=None, replug=None):
         return (state["fields"].get(STATUS) == open_text and
                 state["fields"].get("Temperatura", "--") != "--")
     state = program.wait(reading_shown, f"{open_text} and a reading", limit=120)
+    step(f"{name} picked, a reading shown")
     program.screenshot(f"program-{lab.name}-reading")
     if unplug is None:
         return
@@ -239,6 +253,7 @@ def program_check(lab, entry, name, link=None, unplug=None, replug=None):
     unplug()
     state = program.wait(lambda s: s["fields"].get(STATUS) == "No port",
                          '"No port" after the unplug')
+    step('unplugged: "No port"')
     before = {field: state["fields"].get(field) for field in READING}
     # Some polls later (one each 550 ms): still "No port", the same reading.
     time.sleep(5)
@@ -254,6 +269,7 @@ def program_check(lab, entry, name, link=None, unplug=None, replug=None):
                          before["Hora de la lectura"],
                          f"{open_text} again and a new reading after the replug", limit=120)
     expect(state["alive"], "the program ended")
+    step("plugged in again: the open text and a new reading")
     output = program.output()
     expect("Error leyendo Bytes 0" in output and output.count(f"YES-- {name} ") == 2 and
            output.count(f"SI {name}") == 1,

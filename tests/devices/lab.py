@@ -173,6 +173,37 @@ class Line:
         make_raw(self.device_fd)
         self.relay = None
 
+    def speed(self):
+        """The speed that QEMU last set on the line, as the machine's driver asked (a
+        pseudo-terminal keeps the speed, though not the data bits or parity)."""
+        return termios.tcgetattr(self.device_fd)[5]
+
+    def wait_for_speed_change(self, limit=60):
+        """Waits, looking every millisecond, until the driver sets another speed: as a USB
+        serial adapter's driver does when a program opens the device. Returns the new speed."""
+        speed = self.speed()
+        deadline = deadline_after(limit)
+        while time.monotonic() < deadline:
+            if self.speed() != speed:
+                return self.speed()
+            time.sleep(0.001)
+        raise LabError(f"the line's speed did not change within {limit} s")
+
+    def send(self, data):
+        """Bytes from the receiver's side, while the line is joined to nothing."""
+        os.write(self.controller, data)
+
+    def take(self, quiet=1.0):
+        """What came back on the receiver's side until it was quiet for `quiet` seconds, while the
+        line is joined to nothing."""
+        got = b""
+        while select.select([self.controller], [], [], quiet)[0]:
+            try:
+                got += os.read(self.controller, 4096)
+            except OSError:
+                break
+        return got
+
     def join(self, other):
         """Relays bytes both ways between the line and `other`, a socket or a file descriptor,
         until part()."""
@@ -180,9 +211,14 @@ class Line:
         self.relay = Relay(self.controller, other)
 
     def part(self):
+        """Ends the relay and drops what is still on its way, so that the next user of the line
+        starts on a quiet one."""
         if self.relay is not None:
             self.relay.stop()
             self.relay = None
+        for fd in (self.device_fd, self.controller):
+            with contextlib.suppress(OSError):
+                termios.tcflush(fd, termios.TCIOFLUSH)
 
     def close(self):
         self.part()
@@ -595,6 +631,11 @@ def describe(path):
 
 def run_checks(kit, build, names, artifacts):
     available = {p.stem: p for p in sorted(CHECKS.glob("*.py"))}
+    # A check not yet in checks/, by its path, to try it out.
+    for name in list(names):
+        if name.endswith(".py") and Path(name).is_file():
+            names[names.index(name)] = Path(name).stem
+            available[Path(name).stem] = Path(name).resolve()
     unknown = [n for n in names if n not in available]
     if unknown:
         raise LabError(f"no such check: {', '.join(unknown)} (there are "

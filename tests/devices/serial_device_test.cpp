@@ -184,9 +184,24 @@ class Device : public testing::Test
         home.Link("com1", line.device);
         peer.emplace(line.peer);
         peer->Drain();
+        DrainDevice();
         PortName = "com1";
     }
     void TearDown() override { SerialClose(); }
+
+    // Each test starts on a quiet line: what an earlier user of the device left on its way (a
+    // UART's receive buffer) is read and dropped here, before the module opens it.
+    void DrainDevice() const
+    {
+        const int fd = open(line.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << "cannot open " << line.device << ": " << std::strerror(errno);
+        for (int quiet = 0; quiet < 5;) {
+            pollfd watch = {fd, POLLIN, 0};
+            char chunk[512];
+            quiet = poll(&watch, 1, 100) > 0 && read(fd, chunk, sizeof chunk) > 0 ? 0 : quiet + 1;
+        }
+        close(fd);
+    }
 
     std::pair<int32_t, std::string> Open()
     {
