@@ -1,15 +1,16 @@
 """What several checks of the device lab do alike (checks/*.py): the serial module's own tests in
-the machine, the record of USB traffic, a line's settings, the USB gadget, the program under an X
-server of the machine."""
+the machine, the record of USB traffic and QEMU's record of line settings, the USB gadget, the
+program under an X server of the machine."""
 import json
 import shlex
 import time
 
-from lab import CheckFailed, expect, log
+from lab import GUEST, CheckFailed, expect, log
 
 PEER = "/dev/virtio-ports/peer"
 USER = "s433lab"        # an ordinary user of the machine, in the group dialout
 OUTSIDER = "s433out"    # one outside it
+
 
 def as_user(command, user=USER):
     """A shell command run as an ordinary user of the machine, in a login-like environment."""
@@ -130,11 +131,15 @@ def gadget(lab, serial):
 # by guest/window.py.
 DISPLAY = ":1"
 WINDOW = "/lab/users/window.json"
+# The window's fields that show a reading, by their accessible names, and the port status.
+READING = ("Temperatura", "Humedad", "Hora de la lectura")
+STATUS = "Estado del puerto"
 
 
 class Program:
-    """sensor433 run by the machine's ordinary user, with `com` linked to `device` (None: the
-    port's built-in device), its window's texts read through the accessibility bus."""
+    """sensor433 run by the machine's ordinary user under an X server of the machine, its
+    window's texts read through the accessibility bus; with `link` (com, device), the port entry
+    com is linked to device first, with sensor433-ports."""
 
     def __init__(self, lab, link=None):
         self.lab = lab
@@ -154,10 +159,11 @@ class Program:
             f">/run/lab/xvfb.log 2>&1 </dev/null & "
             f"for i in $(seq 300); do [ -e /tmp/.X11-unix/X{display} ] && break; "
             f"sleep 0.1; done; "
-            f"DISPLAY={DISPLAY} setsid dbus-run-session -- /usr/bin/python3 /lab/bin/window.py "
+            f"DISPLAY={DISPLAY} setsid dbus-run-session -- /usr/bin/python3 "
+            f"{shlex.quote(str(GUEST / 'window.py'))} "
             f"{WINDOW} {shlex.quote(str(program))} >/lab/users/window.log 2>&1 </dev/null &"))
         lab.cleanup(self.close)
-        self.state = self.wait(lambda s: s["alive"] and "Estado del puerto" in s["fields"],
+        self.state = self.wait(lambda s: s["alive"] and STATUS in s["fields"],
                                "the program's window on the accessibility bus", limit=180)
 
     def read(self):
@@ -220,10 +226,6 @@ class Program:
         self.machine.run(f"pkill -u {USER}; sleep 0.5; pkill -9 -u {USER}; "
                          f"rm -f /lab/users/window.json*", check=False)
 
-
-# The window's fields that show a reading, by their accessible names, and the port status.
-READING = ("Temperatura", "Humedad", "Hora de la lectura")
-STATUS = "Estado del puerto"
 
 
 def program_check(lab, entry, name, link=None, unplug=None, replug=None):

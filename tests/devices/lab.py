@@ -27,7 +27,6 @@ import importlib.util
 import json
 import os
 import select
-import shlex
 import shutil
 import signal
 import socket
@@ -228,8 +227,9 @@ class Line:
 
 
 class Relay:
-    """Copies bytes both ways between two descriptors, in a thread of its own, until one of them
-    ends or stop()."""
+    """Copies bytes both ways between a line's descriptor and `other`, in a thread of its own,
+    until one of them ends or stop(). `other` is a socket, which stop() closes, or a file
+    descriptor, which its owner closes."""
 
     def __init__(self, line_fd, other):
         self.other = other
@@ -255,7 +255,8 @@ class Relay:
                         continue
                     return
                 with contextlib.suppress(OSError):
-                    os.write(self.ends[fd], data)
+                    while data:
+                        data = data[os.write(self.ends[fd], data):]
 
     def stop(self):
         self.stopping.set()
@@ -378,9 +379,8 @@ class Machine:
         self.share.mkdir(parents=True, exist_ok=True)
         (self.share / "bin").mkdir(exist_ok=True)
         shutil.copy(GUEST / "agent.sh", self.share / "agent.sh")
-        for tool in GUEST.iterdir():
-            if tool.name not in ("init", "agent.sh"):
-                shutil.copy(tool, self.share / "bin" / tool.name)
+        for tool in ("lab-host", "gadget"):
+            shutil.copy(GUEST / tool, self.share / "bin" / tool)
         # For what the machine's ordinary users write, such as their window's texts.
         (self.share / "users").mkdir(exist_ok=True)
         (self.share / "users").chmod(0o777)
@@ -591,6 +591,7 @@ class Lab:
         self.build = Path(build).resolve()
         self.artifacts = Path(artifacts)
         self.closing = contextlib.ExitStack()
+        self.untidy = False
 
     def program(self, name):
         """A program of the build, by its target name."""
@@ -601,8 +602,15 @@ class Lab:
         raise LabError(f"the build {self.build} has no program {name}")
 
     def cleanup(self, function, *args):
-        """Calls function(*args) when the check ends, however it ends."""
-        self.closing.callback(function, *args)
+        """Calls function(*args) when the check ends, however it ends. A clean-up that fails is
+        told, and the next check gets a new machine; it never hides why the check failed."""
+        def call():
+            try:
+                function(*args)
+            except Exception as error:  # whatever it was, the machine is no longer as it was
+                log(f"  clean-up failed: {error}")
+                self.untidy = True
+        self.closing.callback(call)
 
     def simulator(self, *options):
         simulator = Simulator(self.program("sensor433-sim"), *options)
@@ -644,19 +652,23 @@ def run_checks(kit, build, names, artifacts):
     total = time.monotonic()
     machine = None
     folders = []
+    unbootable = None
     try:
         for name in names or list(available):
             log(f"check {name}: {describe(available[name])}")
             started = time.monotonic()
             try:
+                if unbootable is not None:
+                    raise LabError(f"not run: the machine did not boot ({unbootable})")
                 if machine is None:
                     folder = Path(tempfile.mkdtemp(prefix="sensor433-lab."))
                     folders.append(folder)
                     machine = Machine(kit, folder)
                     try:
                         machine.boot()
-                    except LabError:
-                        machine.stop()
+                    except LabError as error:
+                        # It would not boot for the next check either.
+                        unbootable = str(error).splitlines()[0]
                         raise
                     log(f"  machine ready in {machine.booted_in:.1f} s")
                 spec = importlib.util.spec_from_file_location(f"check_{name}", available[name])
@@ -666,6 +678,10 @@ def run_checks(kit, build, names, artifacts):
                 with lab.closing:
                     module.check(lab)
                 outcome = "passed"
+                if lab.untidy:
+                    log("  a new machine for the next check")
+                    machine.stop()
+                    machine = None
             except (CheckFailed, LabError, AssertionError) as error:
                 outcome = f"FAILED: {error}"
             except Exception:  # a fault of the check itself fails it too, with its trace

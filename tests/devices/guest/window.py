@@ -2,7 +2,7 @@
 """Starts the program and, while it runs, reads its window's fields the way a screen reader does,
 through AT-SPI, and publishes them for the host's lab:
 
-    dbus-run-session -- window.py OUT PROGRAM
+    dbus-run-session -- tests/devices/guest/window.py OUT PROGRAM
 
 OUT is rewritten about once a second, whole, as JSON: {"pid": the program's process id, "alive":
 whether it runs, "fields": {each field's accessible name: its text}}. The program's standard
@@ -14,41 +14,27 @@ import os
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
-PROGRAM_NAME = "sensor433"
+# The window test's own way of finding the program on the accessibility bus.
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "window"))
+from screen_reader import find_application, text_of, walk  # noqa: E402
+
 LIFETIME_S = 3600
-
-
-def find_application():
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_name() == PROGRAM_NAME:
-            return app
-    return None
-
-
-def walk(node):
-    yield node
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
-        if child is not None:
-            yield from walk(child)
 
 
 def fields(app):
     found = {}
     for node in walk(app):
-        if node.get_role() not in (Atspi.Role.TEXT, Atspi.Role.ENTRY):
-            continue
-        if "Text" in node.get_interfaces() and node.get_name():
-            found[node.get_name()] = Atspi.Text.get_text(
-                node, 0, Atspi.Text.get_character_count(node))
+        if node.get_role() in (Atspi.Role.TEXT, Atspi.Role.ENTRY) and node.get_name():
+            text = text_of(node)
+            if text is not None:
+                found[node.get_name()] = text
     return found
 
 
