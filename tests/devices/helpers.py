@@ -151,6 +151,8 @@ class Program:
                                            f"{shlex.quote(device)}"))
             self.link_output = job.out
         program = lab.program("sensor433")
+        for old in (self.machine.share / "users").glob("window.json*"):
+            old.unlink()
         # The host's own X server may have left its files in /tmp, which the machine sees.
         display = DISPLAY[1:]
         self.machine.run(f"rm -f /tmp/.X{display}-lock /tmp/.X11-unix/X{display}")
@@ -184,7 +186,14 @@ class Program:
                 break
             time.sleep(0.3)
         raise CheckFailed(f"{what}: not seen within {limit} s; the window last read: "
-                          f"{json.dumps(state, ensure_ascii=False)}\n{self.output()}")
+                          f"{json.dumps(state, ensure_ascii=False)}\n{self.output()}"
+                          f"{self.processes()}")
+
+    def processes(self):
+        """What the user's processes in the machine are doing, for a failure's message."""
+        job = self.machine.run(f"ps -o pid,stat,wchan:32,etime,args -u {USER}; dmesg | tail -n 15",
+                               check=False)
+        return f"--- the user's processes and the kernel's last words:\n{job.out}"
 
     def output(self):
         try:
@@ -223,8 +232,7 @@ class Program:
             self.wait(lambda s: not s["alive"], "the program to end", limit=30)
         except CheckFailed:
             pass
-        self.machine.run(f"pkill -u {USER}; sleep 0.5; pkill -9 -u {USER}; "
-                         f"rm -f /lab/users/window.json*", check=False)
+        self.machine.run(f"pkill -u {USER}; sleep 0.5; pkill -9 -u {USER}", check=False)
 
 
 

@@ -4,8 +4,9 @@ through AT-SPI, and publishes them for the host's lab:
 
     dbus-run-session -- tests/devices/guest/window.py OUT PROGRAM
 
-OUT is rewritten about once a second, whole, as JSON: {"pid": the program's process id, "alive":
-whether it runs, "fields": {each field's accessible name: its text}}. The program's standard
+OUT is rewritten every second or two, whole, as JSON: {"pid": the program's process id, "alive":
+whether it runs, "fields": {each field's accessible name: its text}, as two reads in a row found
+them}. The program's standard
 output goes to OUT.out. Ends when the program ends, or when a file OUT.stop appears (then it ends
 the program first), and after an hour in any case.
 """
@@ -26,6 +27,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "window"))
 from screen_reader import find_application, text_of, walk  # noqa: E402
 
 LIFETIME_S = 3600
+CLOCK_FIELDS = ("Fecha", "Hora")
 
 
 def fields(app):
@@ -36,6 +38,10 @@ def fields(app):
             if text is not None:
                 found[node.get_name()] = text
     return found
+
+
+def steady(found):
+    return {name: text for name, text in found.items() if name not in CLOCK_FIELDS}
 
 
 def publish(path, state):
@@ -61,11 +67,20 @@ def main():
             app = find_application()
             if app is not None:
                 try:
-                    state["fields"] = fields(app)
+                    # The fields are read one by one while the program goes on: only two reads
+                    # in a row that agree are a state that the window was in. The date and clock
+                    # change on their own, every second.
+                    last = fields(app)
+                    for _ in range(3):
+                        now = fields(app)
+                        if steady(now) == steady(last):
+                            state["fields"] = now
+                            break
+                        last = now
                 except GLib.Error:
                     pass  # the window changed while it was read: read it again next time
             publish(path, state)
-            time.sleep(1)
+            time.sleep(1.5)
     finally:
         if program.poll() is None:
             program.terminate()
