@@ -4,10 +4,10 @@ through AT-SPI, and publishes them for the host's lab:
 
     dbus-run-session -- tests/devices/guest/window.py OUT PROGRAM
 
-OUT is rewritten every second or two, whole, as JSON: {"pid": the program's process id, "alive":
-whether it runs, "fields": {each field's accessible name: its text}, as two reads in a row found
-them}. The program's standard
-output goes to OUT.out. Ends when the program ends, or when a file OUT.stop appears (then it ends
+OUT is rewritten after each read of the window, whole, as JSON: {"pid": the program's process id,
+"alive": whether it runs, "fields": {each field's accessible name: its text}, as two reads in a row
+found the reading and the port's state, "reads" and "failed reads": how many}. The program's
+standard output goes to OUT.out. Ends when the program ends, or when a file OUT.stop appears (then it ends
 the program first), and after an hour in any case.
 """
 import json
@@ -19,15 +19,18 @@ from pathlib import Path
 
 import gi
 
+# The clone may be read-only, and is the host's: no compiled copies of the modules beside them.
+sys.dont_write_bytecode = True
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, GLib  # noqa: E402
+from gi.repository import Atspi  # noqa: E402
 
 # The window test's own way of finding the program on the accessibility bus.
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "window"))
 from screen_reader import find_application, text_of, walk  # noqa: E402
 
 LIFETIME_S = 3600
-CLOCK_FIELDS = ("Fecha", "Hora")
+READ_LIMIT_S = 30
+RESTLESS_FIELDS = ("Fecha", "Hora", "Última línea recibida")
 
 
 def fields(app):
@@ -41,7 +44,7 @@ def fields(app):
 
 
 def steady(found):
-    return {name: text for name, text in found.items() if name not in CLOCK_FIELDS}
+    return {name: text for name, text in found.items() if name not in RESTLESS_FIELDS}
 
 
 def publish(path, state):
@@ -51,36 +54,66 @@ def publish(path, state):
     os.replace(temporary, path)
 
 
+def read_once():
+    """One snapshot of the window's fields on standard output, as JSON; exits 1 while the
+    program has no window on the bus."""
+    Atspi.init()
+    app = find_application()
+    if app is None:
+        sys.exit(1)
+    # The fields are read one by one while the program goes on: only two reads in a row that
+    # agree are a state that the window was in. The date and clock change every second, and
+    # the last line with every line received: those are left out of the comparison.
+    last = fields(app)
+    for _ in range(3):
+        now = fields(app)
+        if steady(now) == steady(last):
+            json.dump(now, sys.stdout, ensure_ascii=False)
+            return
+        last = now
+    sys.exit(1)
+
+
+def read_window():
+    """The window's fields, or None. Each read is a process of its own with a time limit: a read
+    through the bus can stall for minutes under emulation, and must not stall the next one."""
+    try:
+        result = subprocess.run([sys.executable, str(Path(__file__).resolve()), "--read"],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                timeout=READ_LIMIT_S, check=False)
+    except subprocess.TimeoutExpired:
+        return None
+    if result.returncode != 0:
+        return None
+    try:
+        return json.loads(result.stdout)
+    except ValueError:
+        return None
+
+
 def main():
+    if len(sys.argv) == 2 and sys.argv[1] == "--read":
+        read_once()
+        return
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     path, command = sys.argv[1], sys.argv[2:]
-    Atspi.init()
     with open(path + ".out", "wb") as output:
         program = subprocess.Popen(command, stdout=output, stderr=subprocess.STDOUT)
-    state = {"pid": program.pid, "alive": True, "fields": {}}
+    state = {"pid": program.pid, "alive": True, "fields": {}, "reads": 0, "failed reads": 0}
     end = time.monotonic() + LIFETIME_S
     try:
         while program.poll() is None and time.monotonic() < end:
             if os.path.exists(path + ".stop"):
                 break
-            app = find_application()
-            if app is not None:
-                try:
-                    # The fields are read one by one while the program goes on: only two reads
-                    # in a row that agree are a state that the window was in. The date and clock
-                    # change on their own, every second.
-                    last = fields(app)
-                    for _ in range(3):
-                        now = fields(app)
-                        if steady(now) == steady(last):
-                            state["fields"] = now
-                            break
-                        last = now
-                except GLib.Error:
-                    pass  # the window changed while it was read: read it again next time
+            found = read_window()
+            if found is not None:
+                state["fields"] = found
+                state["reads"] += 1
+            else:
+                state["failed reads"] += 1
             publish(path, state)
-            time.sleep(1.5)
+            time.sleep(0.5)
     finally:
         if program.poll() is None:
             program.terminate()
