@@ -39,6 +39,10 @@ import time
 import traceback
 from pathlib import Path
 
+# The lab runs from the clone, which may be read-only (also in the machine, where it is the
+# host's): no compiled copies of this file, the helpers or the checks beside them.
+sys.dont_write_bytecode = True
+
 HERE = Path(__file__).resolve().parent
 GUEST = HERE / "guest"
 CHECKS = HERE / "checks"

@@ -11,6 +11,8 @@ import time
 
 import gi
 
+# No compiled copy of screen_reader beside it: the clone may be read-only.
+sys.dont_write_bytecode = True
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
