@@ -1,5 +1,6 @@
-// The program's only window. Its constructor builds every control at a fixed position and
-// starts the poll timer; the serial and reception modules implement its three handlers.
+// The program's only window. Its constructor builds every control, places each where the fixed
+// layout has it and starts the poll timer; the serial and reception modules implement its three
+// handlers.
 #pragma once
 
 #include "reception/timing.h"
