@@ -1,10 +1,11 @@
 #include "app/main_frame.h"
 #include "app/look.h"
 
-#include <wx/dcclient.h>
+#include <wx/arrstr.h>
 #include <wx/font.h>
 #include <wx/intl.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace
@@ -53,34 +54,37 @@ wxFont LabelFont(int pointSize, wxFontWeight weight)
                   SansFaceName("Sans"), wxFONTENCODING_DEFAULT);
 }
 
-wxSize TextExtent(wxStaticText* label)
+// The size of `text` in `font`, one line under the other, as the frame draws it now. Measured
+// afresh rather than taken from a control's best size: GTK reports the best size for the font
+// and text size that the control was created with, even after they changed.
+wxSize TextExtent(const wxWindow& frame, const wxString& text, const wxFont& font)
 {
-    wxClientDC dc(label);
-    dc.SetFont(label->GetFont());
-    return dc.GetMultiLineTextExtent(label->GetLabel());
+    wxSize extent;
+    for (const wxString& line : wxSplit(text, '\n', '\0')) {
+        // An empty line is as high as any other.
+        const wxSize size = LineExtent(frame, line.empty() ? wxString("W") : line, font);
+        extent.x = std::max(extent.x, line.empty() ? 0 : size.x);
+        extent.y += size.y;
+    }
+    return extent;
 }
 
 // A label is as large as its text, with room for the platform's overhang of the last glyph, and
-// never smaller than the size that the layout gives it, if any. The text is measured here rather
-// than taken from the label's best size: GTK reports the best size for the font and text size
-// that the label was created with, even after they changed.
-void FitLabel(wxStaticText* label, wxSize layoutSize, int overhang)
+// never smaller than the size that the layout gives it, if any.
+void FitLabel(const wxWindow& frame, wxStaticText* label, wxSize layoutSize)
 {
-    wxSize size = TextExtent(label);
-    size.x += overhang;
+    wxSize size = TextExtent(frame, label->GetLabel(), label->GetFont());
+    size.x += TextOverhang(&frame);
     size.IncTo(layoutSize);
     label->SetSize(size);
 }
 
 // A field without a height of its own gets the toolkit's height for the font it had when it was
 // created, which fits the layout's own font at the normal text size. Larger text needs at least
-// the line of its own font (measured afresh, for the same reason as a label's text) and the
-// field's one-pixel border above and below.
-void FitFieldHeight(wxTextCtrl* field)
+// the line of its own font and the field's one-pixel border above and below.
+void FitFieldHeight(const wxWindow& frame, wxTextCtrl* field)
 {
-    wxClientDC dc(field);
-    dc.SetFont(field->GetFont());
-    const int needed = dc.GetCharHeight() + 2;
+    const int needed = TextExtent(frame, "H", field->GetFont()).y + 2;
     if (field->GetSize().y < needed)
         field->SetSize(wxSize(wxDefaultCoord, needed));
 }
@@ -126,9 +130,9 @@ void PlaceControls(wxclimaR7Frame& frame, const ScaledLayout& layout)
         {frame.CreditsLabel, CreditsPlace},
     };
     for (const auto& [label, place] : labels)
-        FitLabel(label, layout.Sized(place), TextOverhang(&frame));
+        FitLabel(frame, label, layout.Sized(place));
     for (wxTextCtrl* field : {frame.HumidityField, frame.ReadingTimeField})
-        FitFieldHeight(field);
+        FitFieldHeight(frame, field);
 }
 
 } // namespace

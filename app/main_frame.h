@@ -54,9 +54,12 @@ wxColour FieldBackground(wxTextCtrl* field);
 // `face` itself where the platform has that face or finds its own substitute for it; else the
 // platform's standard sans-serif face.
 wxString SansFaceName(const wxString& face);
+// The width and height of one line of text in `font`, as `window` would draw it with the text
+// size that the desktop has now.
+wxSize LineExtent(const wxWindow& window, const wxString& line, const wxFont& font);
 // The pixels by which the platform may draw the last glyph of a text in `window` past the width
 // it measures for that text: 0 where it never does.
-int TextOverhang(wxWindow* window);
+int TextOverhang(const wxWindow* window);
 
 class wxclimaR7Frame : public wxFrame
 {
