@@ -46,13 +46,6 @@ bool Open(benchmark::State& state, const SimulatedPort& port)
     return false;
 }
 
-void ForgetLines()
-{
-    LineAssembly.Reset();
-    LastTemperature = 0;
-    RepeatCount = 0;
-}
-
 // Polls back to back, each as long as bytes keep coming, against the unpaced simulator.
 // One poll step, timed as the iteration's time and kept as a sample in milliseconds.
 void TimedPoll(benchmark::State& state, PollTally& tally, std::vector<double>& samples)
@@ -69,7 +62,7 @@ void PollThroughput(benchmark::State& state)
     SimulatedPort port(SIMULATOR_PATH, {"--no-pace", "--seed", "1"});
     if (!Open(state, port))
         return;
-    ForgetLines();
+    ResetReception();
     PollTally tally;
     for (auto _ : state)
         PollStep(tally);
@@ -131,7 +124,7 @@ void PollAtWindowPace(benchmark::State& state)
     SimulatedPort port(SIMULATOR_PATH, {"--stream", "--seed", "1"});
     if (!Open(state, port))
         return;
-    ForgetLines();
+    ResetReception();
     PollTally tally;
     std::vector<double> samples;
     auto next = Clock::now() + PollPeriod;
@@ -153,7 +146,7 @@ void PollUnderFlood(benchmark::State& state)
     SimulatedPort port(SIMULATOR_PATH, {"--no-pace", "--seed", "1"});
     if (!Open(state, port))
         return;
-    ForgetLines();
+    ResetReception();
     PollTally tally;
     std::vector<double> samples;
     for (auto _ : state)

@@ -47,7 +47,7 @@ void DecodeLine(benchmark::State& state)
 // The whole road of a line in memory: the line assembly, then TakeLine, as ReceiveLines does.
 void FrameAndDecodeLine(benchmark::State& state)
 {
-    LineAssembly.Reset();
+    ResetReception();
     for (auto _ : state) {
         for (size_t i = 0; i < SensorLineLength; ++i) {
             const int32_t length = LineAssembly.Feed(SensorLine[i], RecordText, sizeof RecordText);
