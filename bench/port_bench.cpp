@@ -18,8 +18,6 @@ namespace
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
-// 9600 baud with 8N1 framing: ten bits per byte.
-constexpr double WireBytesPerSecond = 960.0;
 // The window polls every 11th tick of its 50 ms timer.
 constexpr auto PollPeriod = std::chrono::milliseconds(PollPeriodMs * (PollPeriodReset + 1));
 
@@ -71,6 +69,8 @@ void PollThroughput(benchmark::State& state)
         benchmark::Counter(static_cast<double>(tally.lines), benchmark::Counter::kIsRate);
     state.counters["x_wire"] = benchmark::Counter(
         static_cast<double>(tally.bytes) / WireBytesPerSecond, benchmark::Counter::kIsRate);
+    // What the table holds the throughput against.
+    state.counters["wire_bytes_per_second"] = WireBytesPerSecond;
 }
 
 // The same pseudo-terminal read 4 KiB at a time: what the simulator and the kernel deliver,
