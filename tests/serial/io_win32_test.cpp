@@ -109,9 +109,10 @@ TEST_F(SerialIoTest, LongReadEndsWhenTheBurstPauses)
 }
 
 // Reads keep to the port's rule whatever read time-outs the driver has: none at all (a ReadFile
-// of one byte would wait for a byte for ever), or far longer ones than the port's. That happens
-// after "Error SetCommTimeouts ", on a device held after "Error get Status!!", or when another
-// program changed them.
+// of one byte would wait for a byte for ever), or far longer ones than the port's. That is so on
+// a handle whose time-outs the module has not set: after "Error SetCommTimeouts ", or on a device
+// held after "Error get Status!!". The test opens the port itself, as such a handle, and gives it
+// the case's time-outs.
 struct DriverTimeouts {
     const char* what;
     COMMTIMEOUTS timeouts;
@@ -122,30 +123,56 @@ void PrintTo(const DriverTimeouts& c, std::ostream* os)
     *os << c.what;
 }
 
-class DriverTimeoutsTest : public SerialIoTest, public ::testing::WithParamInterface<DriverTimeouts>
+class DriverTimeoutsTest : public ::testing::TestWithParam<DriverTimeouts>
 {
+  protected:
+    void SetUp() override
+    {
+        const auto cable = CableFromEnvironment();
+        if (!cable) {
+            GTEST_SKIP() << NoCable;
+        }
+        peer.emplace(cable->peer);
+        handle = OpenPort(cable->port);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+        COMMTIMEOUTS timeouts = GetParam().timeouts;
+        ASSERT_TRUE(SetCommTimeouts(handle, &timeouts)) << GetLastError();
+    }
+    void TearDown() override
+    {
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+        }
+    }
+
+    void Arrive(const std::string& bytes)
+    {
+        peer->Send(bytes);
+        ASSERT_TRUE(WaitForInput(handle, static_cast<DWORD>(bytes.size())))
+            << "the bytes did not come through the cable";
+    }
+
+    std::optional<PeerPort> peer;
+    HANDLE handle = INVALID_HANDLE_VALUE;
 };
 
 TEST_P(DriverTimeoutsTest, ReadsStayBounded)
 {
-    COMMTIMEOUTS timeouts = GetParam().timeouts;
-    ASSERT_TRUE(SetCommTimeouts(PortHandle, &timeouts)) << GetLastError();
-
-    const Outcome quiet = Read(PortHandle, 1);
+    const Outcome quiet = Read(handle, 1);
     EXPECT_EQ(quiet.result, SerialNoByte);
     EXPECT_EQ(quiet.printed, "");
     EXPECT_LT(quiet.took, std::chrono::milliseconds(500));
 
     Arrive("abc");
-    const Outcome fewer = Read(PortHandle, 5);
+    const Outcome fewer = Read(handle, 5);
     EXPECT_EQ(fewer.result, SerialTransferred);
     EXPECT_EQ(fewer.stored, "abc");
     EXPECT_LT(fewer.took, std::chrono::milliseconds(500));
 
     Arrive("defgh");
-    EXPECT_EQ(Read(PortHandle, 3).stored, "def");
-    EXPECT_EQ(Read(PortHandle, 5).stored, "gh");
-    EXPECT_EQ(Read(PortHandle, 1).result, SerialNoByte);
+    EXPECT_EQ(Read(handle, 3).stored, "def");
+    EXPECT_EQ(Read(handle, 5).stored, "gh");
+    EXPECT_EQ(Read(handle, 1).result, SerialNoByte);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DriverTimeoutsTest,
