@@ -18,36 +18,52 @@
 namespace
 {
 
-class SerialIoTest : public ::testing::Test
+// The receiver's end of the cable, and the bytes that it sends arriving at the other end, where
+// `reader` reads them.
+class CableTest : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
-        const auto cable = CableFromEnvironment();
+        cable = CableFromEnvironment();
         if (!cable) {
             GTEST_SKIP() << NoCable;
         }
         peer.emplace(cable->peer);
+    }
+
+    // The receiver sends, and the bytes are waiting at the reader's end.
+    void Arrive(const std::string& bytes)
+    {
+        peer->Send(bytes);
+        ASSERT_TRUE(WaitForInput(reader, static_cast<DWORD>(bytes.size())))
+            << "the bytes did not come through the cable";
+    }
+
+    std::optional<Cable> cable;
+    std::optional<PeerPort> peer;
+    HANDLE reader = INVALID_HANDLE_VALUE;
+};
+
+// The module holds the reading end, opened as the program opens it.
+class SerialIoTest : public CableTest
+{
+  protected:
+    void SetUp() override
+    {
+        CableTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
         PortName = cable->port.c_str();
         ASSERT_EQ(CaptureStdout([] { SerialOpen(); }), "YES-- " + cable->port + " \n");
-        port = cable->port;
+        reader = PortHandle;
     }
     void TearDown() override
     {
         SerialClose();
         PortName = nullptr;
     }
-
-    // The receiver sends, and the bytes are waiting at the module's end.
-    void Arrive(const std::string& bytes)
-    {
-        peer->Send(bytes);
-        ASSERT_TRUE(WaitForInput(PortHandle, static_cast<DWORD>(bytes.size())))
-            << "the bytes did not come through the cable";
-    }
-
-    std::optional<PeerPort> peer;
-    std::string port;
 };
 
 TEST_F(SerialIoTest, QuietLineReadsNothing)
@@ -123,56 +139,45 @@ void PrintTo(const DriverTimeouts& c, std::ostream* os)
     *os << c.what;
 }
 
-class DriverTimeoutsTest : public ::testing::TestWithParam<DriverTimeouts>
+class DriverTimeoutsTest : public CableTest, public ::testing::WithParamInterface<DriverTimeouts>
 {
   protected:
     void SetUp() override
     {
-        const auto cable = CableFromEnvironment();
-        if (!cable) {
-            GTEST_SKIP() << NoCable;
+        CableTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        peer.emplace(cable->peer);
-        handle = OpenPort(cable->port);
-        ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+        reader = OpenPort(cable->port);
+        ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
         COMMTIMEOUTS timeouts = GetParam().timeouts;
-        ASSERT_TRUE(SetCommTimeouts(handle, &timeouts)) << GetLastError();
+        ASSERT_TRUE(SetCommTimeouts(reader, &timeouts)) << GetLastError();
     }
     void TearDown() override
     {
-        if (handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle);
+        if (reader != INVALID_HANDLE_VALUE) {
+            CloseHandle(reader);
         }
     }
-
-    void Arrive(const std::string& bytes)
-    {
-        peer->Send(bytes);
-        ASSERT_TRUE(WaitForInput(handle, static_cast<DWORD>(bytes.size())))
-            << "the bytes did not come through the cable";
-    }
-
-    std::optional<PeerPort> peer;
-    HANDLE handle = INVALID_HANDLE_VALUE;
 };
 
 TEST_P(DriverTimeoutsTest, ReadsStayBounded)
 {
-    const Outcome quiet = Read(handle, 1);
+    const Outcome quiet = Read(reader, 1);
     EXPECT_EQ(quiet.result, SerialNoByte);
     EXPECT_EQ(quiet.printed, "");
     EXPECT_LT(quiet.took, std::chrono::milliseconds(500));
 
     Arrive("abc");
-    const Outcome fewer = Read(handle, 5);
+    const Outcome fewer = Read(reader, 5);
     EXPECT_EQ(fewer.result, SerialTransferred);
     EXPECT_EQ(fewer.stored, "abc");
     EXPECT_LT(fewer.took, std::chrono::milliseconds(500));
 
     Arrive("defgh");
-    EXPECT_EQ(Read(handle, 3).stored, "def");
-    EXPECT_EQ(Read(handle, 5).stored, "gh");
-    EXPECT_EQ(Read(handle, 1).result, SerialNoByte);
+    EXPECT_EQ(Read(reader, 3).stored, "def");
+    EXPECT_EQ(Read(reader, 5).stored, "gh");
+    EXPECT_EQ(Read(reader, 1).result, SerialNoByte);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DriverTimeoutsTest,
