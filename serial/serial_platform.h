@@ -49,7 +49,8 @@ enum class PortResult {
 
 // Opens an existing device for exclusive use; never creates a file and never waits for a carrier.
 // Fails when another program holds the device, with or without a lock of its own (on Linux, as
-// far as /proc shows this process other programs' descriptors).
+// far as /proc shows this process other programs' descriptors). A device refused is left as it
+// was found: its exclusive use as it was, no lock.
 bool DeviceOpen(const char* path, SerialHandle* handle);
 
 // Reads the device's current settings.

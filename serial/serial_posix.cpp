@@ -14,9 +14,9 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -138,17 +138,39 @@ Wait WaitFor(int fd, short events, Nanoseconds deadline, bool* hungUp = nullptr)
     }
 }
 
+// The holders that refused the last open of `refusedDevice`, asked first at the next attempt:
+// while a returned receiver stays held by another program, each reopen attempt then asks their
+// few descriptors instead of every process's, and looks through all processes again only once
+// none of those holds the device any more.
+CharacterDevice refusedDevice;
+std::vector<DeviceHolder> refusedBy;
+
+bool SameDevice(const CharacterDevice& a, const CharacterDevice& b)
+{
+    return a.number == b.number && a.perInstance == b.perInstance && a.instance == b.instance;
+}
+
 // True when another open file description of the same terminal exists, in this process or in any
 // other that /proc lets us see. Many serial programs take neither a lock nor TIOCEXCL, and two
 // readers of one receiver would each lose the bytes that the other takes.
 bool HeldElsewhere(int fd)
 {
-    struct stat info {
-    };
-    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
+    CharacterDevice device;
+    if (!CharacterDeviceOf(fd, &device)) {
         return false;
     }
-    return !FindDeviceHolders("/proc", info.st_rdev, {getpid(), fd}).holders.empty();
+    const OwnDescriptor own{getpid(), fd};
+    if (SameDevice(device, refusedDevice)) {
+        for (const DeviceHolder& holder : refusedBy) {
+            if (!(holder.pid == own.pid && holder.fd == own.fd) &&
+                DescriptorHolds("/proc", holder.pid, holder.fd, device)) {
+                return true;
+            }
+        }
+    }
+    refusedBy = FindDeviceHolders("/proc", device, own).holders;
+    refusedDevice = device;
+    return !refusedBy.empty();
 }
 
 } // namespace
@@ -159,15 +181,27 @@ bool DeviceOpen(const char* path, SerialHandle* handle)
     if (fd < 0) {
         return false;
     }
-    // The lock keeps off a second program that asks for one, and TIOCEXCL one that opens after
-    // us (except root); neither tells of a program that opened the device before us without
-    // them, which only the look through /proc finds. TIOCEXCL means nothing to a device that is
-    // not a terminal, so its failure is ignored.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || HeldElsewhere(fd)) {
+    // Lock first, then look: a program that opens the device while the look runs is then either
+    // kept off (by the lock if it asks for one, by TIOCEXCL unless it runs as root) or holds it
+    // already when the look gets to it. Neither tells of a program that opened the device before
+    // us without them, which only the look finds. TIOCEXCL means nothing to a device that is not
+    // a terminal, so its failure is ignored.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         return false;
     }
+    int exclusiveBefore = 0;
+    const bool knownBefore = ioctl(fd, TIOCGEXCL, &exclusiveBefore) == 0;
     (void)ioctl(fd, TIOCEXCL);
+    if (HeldElsewhere(fd)) {
+        // A holder running as root may have asked for exclusive use itself; that stays.
+        if (!(knownBefore && exclusiveBefore)) {
+            (void)ioctl(fd, TIOCNXCL);
+        }
+        flock(fd, LOCK_UN);
+        close(fd);
+        return false;
+    }
     *handle = fd;
     openDescriptor = fd;
     openAhead.Clear();
