@@ -210,8 +210,8 @@ bool RunFuser(const std::string& device)
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const char* argv[] = {"fuser", "-s", device.c_str(), nullptr};
     pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, "fuser", &actions, nullptr,
-                                    const_cast<char* const*>(argv), environ);
+    const int failed =
+        posix_spawnp(&pid, "fuser", &actions, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     // fuser's status is 1 when nobody holds the device, as nobody does here.
@@ -261,9 +261,8 @@ void DesktopLook(benchmark::State& state)
     for (auto _ : state) {
         std::vector<double> look, fuser, opening;
         for (int round = 0; round < Rounds; ++round) {
-            look.push_back(TimeMs([&] {
-                benchmark::DoNotOptimize(FindDeviceHolders("/proc", device));
-            }));
+            look.push_back(
+                TimeMs([&] { benchmark::DoNotOptimize(FindDeviceHolders("/proc", device)); }));
             bool ran = false;
             fuser.push_back(TimeMs([&] { ran = RunFuser(port.Path()); }));
             if (!ran) {

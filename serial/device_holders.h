@@ -72,5 +72,4 @@ DeviceHolders FindDeviceHolders(const std::string& procRoot, const CharacterDevi
 
 // Whether the descriptor `fd` of process `pid` holds `device` now, by the same rules. Cheap: it
 // asks that one descriptor, so a caller that found holders before can ask them again first.
-bool DescriptorHolds(const std::string& procRoot, pid_t pid, int fd,
-                     const CharacterDevice& device);
+bool DescriptorHolds(const std::string& procRoot, pid_t pid, int fd, const CharacterDevice& device);

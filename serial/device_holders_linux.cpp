@@ -164,8 +164,7 @@ DeviceHolders FindDeviceHolders(const std::string& procRoot, const CharacterDevi
     return found;
 }
 
-bool DescriptorHolds(const std::string& procRoot, pid_t pid, int fd,
-                     const CharacterDevice& device)
+bool DescriptorHolds(const std::string& procRoot, pid_t pid, int fd, const CharacterDevice& device)
 {
     const std::string process = procRoot + "/" + std::to_string(pid);
     const std::string number = std::to_string(fd);
