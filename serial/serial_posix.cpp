@@ -173,6 +173,65 @@ bool HeldElsewhere(int fd)
     return !refusedBy.empty();
 }
 
+// Clears what makes a terminal cook its input or echo it: canonical lines, echo, signal
+// characters, the mapping of CR and NL, parity marks, output processing, and makes read() return
+// at once. The speed and the frame are DeviceSetLine's to set; flow control stays as it is.
+void MakeRaw(termios* settings)
+{
+    // PARMRK cleared matters even without parity: with it, every 0xFF byte would arrive doubled.
+    settings->c_iflag &= ~(INPCK | IGNPAR | PARMRK | ISTRIP | IGNBRK | BRKINT | INLCR | IGNCR |
+                           ICRNL | MapUpperCase);
+    settings->c_oflag &= ~(OPOST | ONLCR | OCRNL | ONOCR | ONLRET);
+    settings->c_lflag &= ~(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
+    // The time-outs are applied with poll, so read() itself must never wait.
+    settings->c_cc[VMIN] = 0;
+    settings->c_cc[VTIME] = 0;
+}
+
+// A terminal's settings as they were found, kept while the look for holders runs with the line
+// raw, and put back when the port is refused, so that a program holding the port finds them as
+// it left them.
+class FoundSettings
+{
+  public:
+    // Makes the line of `fd` raw, keeping what that replaces. A line that is raw already is not
+    // written at all; one without settings (not a terminal) is left to the open's own reading of
+    // the settings, which reports it once the port is known to be ours.
+    explicit FoundSettings(int fd) : fd_(fd)
+    {
+        if (tcgetattr(fd, &found_) != 0) {
+            return;
+        }
+        termios raw = found_;
+        MakeRaw(&raw);
+        changed_ = !SameModes(raw, found_);
+        if (changed_) {
+            (void)tcsetattr(fd, TCSANOW, &raw);
+        }
+    }
+
+    // The speeds travel in c_cflag, which MakeRaw leaves alone; one that no B constant names
+    // reads as BOTHER, which the kernel takes as "keep the speed in force", and that is still the
+    // speed found.
+    void PutBack() const
+    {
+        if (changed_) {
+            (void)tcsetattr(fd_, TCSANOW, &found_);
+        }
+    }
+
+  private:
+    static bool SameModes(const termios& a, const termios& b)
+    {
+        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+               std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+    }
+
+    int fd_;
+    termios found_{};
+    bool changed_ = false;
+};
+
 } // namespace
 
 bool DeviceOpen(const char* path, SerialHandle* handle)
@@ -193,7 +252,11 @@ bool DeviceOpen(const char* path, SerialHandle* handle)
     int exclusiveBefore = 0;
     const bool knownBefore = ioctl(fd, TIOCGEXCL, &exclusiveBefore) == 0;
     (void)ioctl(fd, TIOCEXCL);
+    // Raw before the look, which takes tens of milliseconds on a busy desktop: until then the
+    // line discipline cooks what the receiver sends and echoes it back down the line.
+    const FoundSettings found(fd);
     if (HeldElsewhere(fd)) {
+        found.PutBack();
         // A holder running as root may have asked for exclusive use itself; that stays.
         if (!(knownBefore && exclusiveBefore)) {
             (void)ioctl(fd, TIOCNXCL);
@@ -223,21 +286,22 @@ bool DeviceSetLine(PortSettings* settings, uint32_t baud)
     settings->c_cflag &= ~(CSIZE | PARENB | PARODD | StickParity | CSTOPB);
     settings->c_cflag |= CS8 | CLOCAL | CREAD;
     // Raw binary transfer, as a Windows port always is. Not cfmakeraw: it would also clear
-    // IXON/IXOFF, and flow control must stay as the device had it. PARMRK cleared matters even
-    // without parity: with it, every 0xFF byte would arrive doubled.
-    settings->c_iflag &= ~(INPCK | IGNPAR | PARMRK | ISTRIP | IGNBRK | BRKINT | INLCR | IGNCR |
-                           ICRNL | MapUpperCase);
-    settings->c_oflag &= ~(OPOST | ONLCR | OCRNL | ONOCR | ONLRET);
-    settings->c_lflag &= ~(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
-    // The time-outs are applied with poll, so read() itself must never wait.
-    settings->c_cc[VMIN] = 0;
-    settings->c_cc[VTIME] = 0;
+    // IXON/IXOFF, and flow control must stay as the device had it.
+    MakeRaw(settings);
     return true;
 }
 
 bool DeviceSetSettings(SerialHandle handle, const PortSettings& settings)
 {
-    return tcsetattr(handle, TCSANOW, &settings) == 0;
+    if (tcsetattr(handle, TCSANOW, &settings) != 0) {
+        return false;
+    }
+    // What arrived before the speed and frame were in force is dropped, so that the first line
+    // taken is the receiver's own. A partial line dropped here is harmless: the sensor repeats
+    // every frame. (Not TCSAFLUSH: it would wait for the output to drain, which flow control can
+    // hold up for ever.)
+    (void)tcflush(handle, TCIFLUSH);
+    return true;
 }
 
 bool DeviceSetTimeouts(SerialHandle handle, const PortTimeouts&)

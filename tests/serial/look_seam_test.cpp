@@ -1,5 +1,6 @@
-// The open while its look for holders runs: what happens to a reader that opens the device
-// meanwhile, and how much a repeated attempt against a port that stays held looks at.
+// The open while its look for holders runs: what happens to a reader that opens the device and to
+// the receiver's lines meanwhile, and how much a repeated attempt against a port that stays held
+// looks at.
 //
 // This program is linked with openat() wrapped (-Wl,--wrap=openat): the look opens each process's
 // descriptor folder, PID/fd, with it, so the wrap sees every process the look visits, in order,
@@ -168,6 +169,69 @@ TEST_F(LookSeamTest, RepeatedAttemptAsksTheLastHolderFirst)
     visited = 0;
     EXPECT_EQ(Open(), SerialOk);
     EXPECT_GT(visited, 1);
+}
+
+// The receiver's side of the line is the pseudo-terminal's controller; the device side starts in
+// the mode a terminal has when nothing set it: canonical lines, echo, CR read as NL.
+termios CookedWithEcho(termios settings)
+{
+    settings.c_iflag = ICRNL | IXON;
+    settings.c_oflag = OPOST | ONLCR;
+    settings.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | ISIG | IEXTEN;
+    return settings;
+}
+
+// CR and LF made visible.
+std::string Escaped(const std::string& bytes)
+{
+    std::string text;
+    for (const char byte : bytes) {
+        text += byte == '\r' ? "\\r" : byte == '\n' ? "\\n" : std::string(1, byte);
+    }
+    return text;
+}
+
+// Everything the program can take from the port until the line has been quiet for a while.
+std::string Take()
+{
+    std::string taken;
+    char byte = 0;
+    for (int quiet = 0; quiet < 100;) {
+        if (SerialRead(PortHandle, &byte, 1) == SerialTransferred) {
+            taken += byte;
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return taken;
+}
+
+// Lines that the receiver sends while the look runs are neither echoed back down the line nor
+// cooked: the line is raw before the look, and what came before the settings is dropped.
+TEST_F(LookSeamTest, LinesDuringTheLookAreNeitherEchoedNorCooked)
+{
+    rig.pty.SetSettings(CookedWithEcho(rig.pty.Settings()));
+    const std::string during = "Canal 1, Temp 215, Hum 40, 3\r\nCanal 2, Temp 198, Hum 52, 3\r\n";
+    bool sent = false;
+    onVisit = [&](pid_t) {
+        if (!sent) {
+            sent = true;
+            rig.pty.Send(during);
+            // Time for the line discipline to take the bytes in, as it does while the look runs.
+            usleep(100 * 1000);
+        }
+    };
+    ASSERT_EQ(Open(), SerialOk);
+    onVisit = nullptr;
+    ASSERT_TRUE(sent);
+
+    EXPECT_EQ(Escaped(rig.pty.Received(1, 200)), "") << "echoed back to the receiver";
+    const std::string after = "Canal 3, Temp 201, Hum 47, 3\r\n";
+    rig.pty.Send(after);
+    const std::string taken = Take();
+    // Whatever of the lines sent during the look is still there comes exact; nothing else does.
+    EXPECT_TRUE(taken == after || taken == during + after) << Escaped(taken);
 }
 
 } // namespace

@@ -346,16 +346,84 @@ TEST_P(ForeignOpenTest, HoldsTheDeviceOnlyWhenItCanReadIt)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Holders, ForeignOpenTest,
-    ::testing::Values(
-        ForeignOpen{"PathOnly", false, false, OpenPathOnly},
-        ForeignOpen{"DeletedFileBesideALink", false, false, OpenDeletedBesideLink},
-        ForeignOpen{"FileOfTheSameNameInPrivateMounts", false, true, OpenFileOfTheSameName},
-        ForeignOpen{"TerminalOfTheSameNumberInAnotherInstance", false, true,
-                    OpenTerminalOfAnotherInstance},
-        ForeignOpen{"DeviceThroughABindMountInPrivateMounts", true, true, OpenThroughBindMount}),
-    [](const auto& test) { return std::string(test.param.what); });
+INSTANTIATE_TEST_SUITE_P(Holders, ForeignOpenTest,
+                         ::testing::Values(ForeignOpen{"PathOnly", false, false, OpenPathOnly},
+                                           ForeignOpen{"DeletedFileBesideALink", false, false,
+                                                       OpenDeletedBesideLink},
+                                           ForeignOpen{"FileOfTheSameNameInPrivateMounts", false,
+                                                       true, OpenFileOfTheSameName},
+                                           ForeignOpen{"TerminalOfTheSameNumberInAnotherInstance",
+                                                       false, true, OpenTerminalOfAnotherInstance},
+                                           ForeignOpen{"DeviceThroughABindMountInPrivateMounts",
+                                                       true, true, OpenThroughBindMount}),
+                         [](const auto& test) { return std::string(test.param.what); });
+
+// Every field of a terminal's settings, readable in a failure message.
+std::string Describe(const termios& settings)
+{
+    std::string text =
+        "iflag " + std::to_string(settings.c_iflag) + " oflag " + std::to_string(settings.c_oflag) +
+        " cflag " + std::to_string(settings.c_cflag) + " lflag " +
+        std::to_string(settings.c_lflag) + " line " + std::to_string(settings.c_line) + " speeds " +
+        std::to_string(cfgetispeed(&settings)) + "/" + std::to_string(cfgetospeed(&settings)) +
+        " cc";
+    for (const cc_t c : settings.c_cc) {
+        text += " " + std::to_string(c);
+    }
+    return text;
+}
+
+// The open makes the line raw before it looks for holders; when it then refuses the port, the
+// holder finds its settings exactly as it left them, and its exclusive use too.
+TEST_F(SerialOpenTest, RefusedPickLeavesTheHoldersSettings)
+{
+    termios cooked = DeviceSettings();
+    cooked.c_iflag = ICRNL | IXON | IXOFF | INPCK | ISTRIP;
+    cooked.c_oflag = OPOST | ONLCR;
+    cooked.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | ISIG | IEXTEN;
+    cooked.c_cflag = CS7 | PARENB | CREAD | HUPCL;
+    cfsetispeed(&cooked, B1200);
+    cfsetospeed(&cooked, B1200);
+    cooked.c_cc[VMIN] = 1;
+    cooked.c_cc[VTIME] = 3;
+    cooked.c_cc[VEOF] = 2;
+    termios raw = DeviceSettings();
+    cfmakeraw(&raw);
+    raw.c_cflag |= CRTSCTS | CLOCAL;
+    cfsetispeed(&raw, B115200);
+    cfsetospeed(&raw, B115200);
+    raw.c_cc[VMIN] = 1;
+
+    const struct {
+        const char* what;
+        const termios& settings;
+        bool exclusive;
+    } cases[] = {
+        {"a plain reader that left the line cooked, 1200 baud 7E1", cooked, false},
+        {"a terminal program that made it raw, 115200 baud with hardware flow control", raw, false},
+        {"a program that asked for exclusive use, which only root gets past", cooked, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int holder = open(rig.pty.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(tcsetattr(holder, TCSANOW, &c.settings), 0);
+        if (c.exclusive) {
+            ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+        }
+        termios before{};
+        ASSERT_EQ(tcgetattr(holder, &before), 0);
+
+        EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string()));
+        termios after{};
+        ASSERT_EQ(tcgetattr(holder, &after), 0);
+        EXPECT_EQ(Describe(after), Describe(before));
+        int exclusive = -1;
+        ASSERT_EQ(ioctl(holder, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive != 0, c.exclusive);
+        close(holder);
+    }
+}
 
 // A speed the system has no setting for is refused when the settings are written; B0 would hang
 // up the line instead.
