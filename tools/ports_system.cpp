@@ -121,7 +121,10 @@ DeviceState InspectDevice(const SystemRoots& roots, const UserIdentity& user,
     }
     state.present = true;
     state.access = CheckAccess(state.node, user);
-    state.holders = FindDeviceHolders(roots.proc, state.node.st_rdev);
+    CharacterDevice device;
+    if (CharacterDeviceAt(node, &device)) {
+        state.holders = FindDeviceHolders(roots.proc, device);
+    }
     state.lockers = LockingProcesses(roots.proc, state.node.st_dev, state.node.st_ino);
     return state;
 }

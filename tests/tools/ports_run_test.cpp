@@ -59,8 +59,8 @@ TEST(PortsProgram, LinkShowHolderUnlink)
     // A program that takes no lock, as many serial programs do; it has the device open once
     // the look-up sees it.
     Child cat({"/bin/cat", receiver.Path()});
-    dev_t number = 0;
-    ASSERT_TRUE(CharacterDeviceNumber(receiver.Path(), &number));
+    CharacterDevice number;
+    ASSERT_TRUE(CharacterDeviceAt(receiver.Path(), &number));
     for (int tries = 0; tries < 200 && FindDeviceHolders("/proc", number).holders.empty(); ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const Outcome busy = RunProgram({}, config.Path());

@@ -113,9 +113,11 @@ TEST_F(EndToEnd, ChoosingNoDeviceReleasesThePortAndStopsPolling)
     RunFor(1200);
     EXPECT_NE(frame->RawLineField->GetValue(), "after");
 
-    // An existing port after a failed one opens again and polling comes back.
+    // An existing port after a failed one opens again and polling comes back. What arrived
+    // while it was closed is dropped by the open.
     EXPECT_EQ(Pick(1), "YES-- com1 \nSI com1\n");
-    EXPECT_TRUE(Shows(frame->RawLineField, "after"));
+    rig.pty.Send("again\r\n");
+    EXPECT_TRUE(Shows(frame->RawLineField, "again"));
 }
 
 // Another program holding the port, with a lock or, as minicom and cat do, without: picking it
