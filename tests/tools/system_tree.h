@@ -111,12 +111,19 @@ class SystemTree
         Link(roots.sys + "/class/tty/" + kernelName, tty);
     }
 
-    // A process with its name and descriptors (links to `targets`, numbered from 3).
-    void Process(int pid, const std::string& comm, const std::vector<std::string>& targets = {})
+    // A process with its name and descriptors (links to `targets`, numbered from 3), run by
+    // `user` (real and effective) from the program `exe` (by default, root from /usr/bin).
+    void Process(int pid, const std::string& comm, const std::vector<std::string>& targets = {},
+                 uid_t user = 0, const std::string& exe = "")
     {
         const std::string folder = roots.proc + "/" + std::to_string(pid);
         std::filesystem::create_directories(folder + "/fd");
         WriteFileText(folder + "/comm", comm + "\n");
+        const std::string id = std::to_string(user);
+        WriteFileText(folder + "/status",
+                      "Name:\t" + comm + "\nUmask:\t0022\nState:\tS (sleeping)\n" + "Uid:\t" + id +
+                          "\t" + id + "\t" + id + "\t" + id + "\nGid:\t0\t0\t0\t0\n");
+        Link(folder + "/exe", exe.empty() ? "/usr/bin/" + comm : exe);
         int fd = 3;
         for (const std::string& target : targets)
             Link(folder + "/fd/" + std::to_string(fd++), target);
