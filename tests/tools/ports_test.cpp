@@ -146,16 +146,9 @@ TEST(PortsAccess, ADeviceOfAnotherGroupSaysWhichGroupToJoin)
 {
     SystemTree tree;
     tree.UsbAdapter("1-2", "1a86", "7523", "USB Serial", "ttyUSB0", "ch341-uart", Ch340);
-    const std::string node = tree.roots.dev + "/ttyUSB0";
-    ASSERT_EQ(chmod(node.c_str(), 0660), 0);
-    struct stat info {
-    };
-    ASSERT_EQ(stat(node.c_str(), &info), 0);
-    if (info.st_gid == 0) {
-        ASSERT_EQ(chown(node.c_str(), static_cast<uid_t>(-1), 20), 0); // only root gets here
-    }
-    ASSERT_EQ(stat(node.c_str(), &info), 0);
-    const std::string group = GroupName(info.st_gid);
+    const gid_t theGroup = tree.ForItsGroup("ttyUSB0");
+    ASSERT_NE(theGroup, 0u);
+    const std::string group = GroupName(theGroup);
 
     const Result stranger = Ports(tree, {}, Stranger());
     EXPECT_NE(stranger.out.find("    access       you may not open it: join the group " + group +
@@ -167,7 +160,7 @@ TEST(PortsAccess, ADeviceOfAnotherGroupSaysWhichGroupToJoin)
         << stranger.out;
 
     UserIdentity joined = Stranger();
-    joined.accountGroups.push_back(info.st_gid);
+    joined.accountGroups.push_back(theGroup);
     const Result later = Ports(tree, {}, joined);
     EXPECT_NE(later.out.find("    access       you may not open it yet: you joined the group " +
                              group +
@@ -181,7 +174,7 @@ TEST(PortsAccess, ADeviceOfAnotherGroupSaysWhichGroupToJoin)
                   .out.find("  but you may not open it yet: run 'sensor433-ports' to see why\n"),
               std::string::npos);
 
-    joined.groups.push_back(info.st_gid);
+    joined.groups.push_back(theGroup);
     EXPECT_NE(Ports(tree, {}, joined).out.find("    access       you may open it\n"),
               std::string::npos);
 }
@@ -655,14 +648,7 @@ TEST(PortsText, TextFromOutsideIsEscapedEverywhere)
     tree.Alias("com2", "/dev/" + attack);
     tree.Alias("com3", "/dev/serial/by-id/usb-" + attack);
     // A device of a group that the user is not in, so that the advice names the user.
-    const std::string node = tree.roots.dev + "/ttyUSB0";
-    ASSERT_EQ(chmod(node.c_str(), 0660), 0);
-    struct stat info {
-    };
-    ASSERT_EQ(stat(node.c_str(), &info), 0);
-    if (info.st_gid == 0) {
-        ASSERT_EQ(chown(node.c_str(), static_cast<uid_t>(-1), 20), 0); // only root gets here
-    }
+    ASSERT_NE(tree.ForItsGroup("ttyUSB0"), 0u);
     const UserIdentity user{54321, attack, {54321}, {54321}};
 
     const std::string report = Ports(tree, {}, user).out;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <pty.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -63,6 +64,21 @@ class SystemTree
         terminals_.push_back(std::make_unique<Terminal>());
         Link(roots.dev + "/" + name, terminals_.back()->Path());
         return terminals_.back()->Path();
+    }
+
+    // Opens the device node /dev/NAME to its group alone (mode 0660), and makes that group one
+    // other than root's when it is root's (dialout's number; only root gets there). Returns the
+    // group.
+    gid_t ForItsGroup(const std::string& name) const
+    {
+        const std::string node = roots.dev + "/" + name;
+        struct stat info {
+        };
+        if (chmod(node.c_str(), 0660) != 0 || stat(node.c_str(), &info) != 0)
+            return 0;
+        if (info.st_gid == 0 && chown(node.c_str(), static_cast<uid_t>(-1), 20) == 0)
+            return 20;
+        return info.st_gid;
     }
 
     // A USB adapter on the bus at `port` ("1-2"), with its serial port `kernelName` (ttyUSB0
