@@ -113,8 +113,8 @@ end_processes() {
         if [ -z "$(user_processes)" ]; then
             return 0
         fi
-        setpriv --reuid="$uid" --regid="$gid" --clear-groups -- bash -c 'kill -KILL -1' \
-            2>/dev/null || true
+        setpriv --reuid="$uid" --regid="$gid" --clear-groups --reset-env -- \
+            bash -c 'kill -KILL -1' 2>/dev/null || true
         sleep 0.1
     done
     echo "$me: processes of $user still run: $(user_processes | tr '\n' ' ')" >&2
