@@ -226,5 +226,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_FIND_ROOT_PATH="$wx_prefix" -DwxWidgets_CONFIG_EXECUTABLE="$wx_prefix/bin/wx-config"
 cmake --build "$build" -j "$jobs"
-# The zip to hand out, beside the program: sensor433-VERSION-win64.zip.
+# The zip and the installer to hand out, beside the program: sensor433-VERSION-win64.zip and
+# sensor433-VERSION-win64.msi, which Debian's wixl builds.
 cpack --config "$build/CPackConfig.cmake" -B "$(realpath "$build")"
+scripts/install-deps.sh wixl
+cmake --build "$build" --target msi
