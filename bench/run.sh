@@ -47,13 +47,17 @@ paced_median=$(figure PollAtWindowPace median_ms)
 paced_max=$(figure PollAtWindowPace max_ms)
 flood_median=$(figure PollUnderFlood median_ms)
 flood_max=$(figure PollUnderFlood max_ms)
-open_cpu=$(figure PortOpen/0/ cpu_time)
-open_wall=$(figure PortOpen/0/ median_ms)
-open_procs=$(figure PortOpen/0/ processes)
-open300_cpu=$(figure PortOpen/300/ cpu_time)
-open300_wall=$(figure PortOpen/300/ median_ms)
-open300_procs=$(figure PortOpen/300/ processes)
-lookup_cpu=$(figure HolderLookup cpu_time)
+open_cpu=$(figure PortOpen cpu_time)
+open_wall=$(figure PortOpen median_ms)
+open_procs=$(figure PortOpen processes)
+desk_procs=$(figure DesktopLook processes)
+desk_fds=$(figure DesktopLook descriptors)
+look_ms=$(figure DesktopLook look_ms)
+fuser_ms=$(figure DesktopLook fuser_ms)
+desk_open=$(figure DesktopLook open_ms)
+first_ms=$(figure DesktopLook first_refusal_ms)
+repeat_ms=$(figure DesktopLook repeated_ms)
+repeat_max=$(figure DesktopLook repeated_max_ms)
 
 # Rows: figure|value|unit|against|reference value|reference unit|goal for value / reference.
 {
@@ -72,9 +76,13 @@ lookup_cpu=$(figure HolderLookup cpu_time)
     # CPU time is what the open costs; the wall-clock median also shows what else the machine ran.
     echo "Port open, CPU ($open_procs processes)|$open_cpu|ms|timer tick|50|ms|<= 1"
     echo "  same, median wall clock|$open_wall|ms|timer tick|50|ms|-"
-    echo "Port open, CPU ($open300_procs processes)|$open300_cpu|ms|timer tick|50|ms|<= 1"
-    echo "  same, median wall clock|$open300_wall|ms|timer tick|50|ms|-"
-    echo "  of it the holder look-up, CPU|$lookup_cpu|ms|port open|$open300_cpu|ms|-"
+    # A desktop's process table: the look against fuser on the same device, taken in turns; then
+    # a port that another program keeps, tried again as the poll does every half second.
+    echo "Holder look ($desk_procs proc, $desk_fds fds)|$look_ms|ms|fuser|$fuser_ms|ms|<= 0.6"
+    echo "  port open at that scale|$desk_open|ms|timer tick|50|ms|-"
+    echo "  refused reopen, first attempt|$first_ms|ms|holder look|$look_ms|ms|-"
+    echo "  refused reopen, attempts after|$repeat_ms|ms|1 ms|1|ms|<= 1"
+    echo "  same, longest|$repeat_max|ms|1 ms|1|ms|-"
     echo "Start to window mapped, median|$(process start_program_ms)|ms|baseline|$(process start_baseline_ms)|ms|<= 1.05"
     echo "Idle CPU, 30 s|$(process idle_program_cpu_percent)|%|baseline|$(process idle_baseline_cpu_percent)|%|<= 1.05"
     echo "  same, against ticking clock|$(process idle_program_cpu_percent)|%|baseline+clock|$(process idle_clock_cpu_percent)|%|-"

@@ -20,7 +20,9 @@ using PortSettings = termios;
 
 // Opens an existing device for exclusive use; never creates a file and never waits for a carrier.
 // Fails when another program holds the device, with or without a lock of its own (on Linux, as
-// far as /proc shows this process other programs' descriptors).
+// far as /proc shows this process other programs' descriptors). A terminal's line is raw from
+// before that look on (no echo, nothing cooked), with its speed and frame as found; a device
+// refused is left exactly as it was found: its settings, its exclusive use, no lock.
 bool DeviceOpen(const char* path, SerialHandle* handle);
 
 // Reads the device's current settings.
@@ -31,7 +33,8 @@ bool DeviceGetSettings(SerialHandle handle, PortSettings* settings);
 // speed.
 bool DeviceSetLine(PortSettings* settings, uint32_t baud);
 
-// Writes settings to the device, effective at once.
+// Writes settings to the device, effective at once. On POSIX, input that arrived before them is
+// dropped.
 bool DeviceSetSettings(SerialHandle handle, const PortSettings& settings);
 
 // Attaches the time-outs to the device. Where a handle cannot carry them (a file descriptor), this
