@@ -35,6 +35,8 @@ process() {
 # The in-memory figures per line are CPU time, which a busy machine disturbs least; everything
 # through the pseudo-terminal or the X server is wall-clock time.
 frame_ns=$(figure FrameLine cpu_time)
+line_wire_ns=$(figure FrameLine wire_ns)
+wire_rate=$(figure PollThroughput wire_bytes_per_second)
 decode_ns=$(figure DecodeLine cpu_time)
 both_ns=$(figure FrameAndDecodeLine cpu_time)
 throughput=$(figure PollThroughput bytes_per_second)
@@ -59,11 +61,10 @@ repeat_max=$(figure DesktopLook repeated_max_ms)
 
 # Rows: figure|value|unit|against|reference value|reference unit|goal for value / reference.
 {
-    # A sensor line is 47 bytes with its CR LF: 48.96 ms on a 9600 baud line.
-    echo "Framing, per sensor line|$frame_ns|ns|wire time|48960000|ns|-"
-    echo "Decoding and texts, per line|$decode_ns|ns|wire time|48960000|ns|-"
-    echo "Both, per line|$both_ns|ns|wire time|48960000|ns|-"
-    echo "Poll step throughput (pty)|$throughput|B/s|9600 baud|960|B/s|>= 500"
+    echo "Framing, per sensor line|$frame_ns|ns|wire time|$line_wire_ns|ns|-"
+    echo "Decoding and texts, per line|$decode_ns|ns|wire time|$line_wire_ns|ns|-"
+    echo "Both, per line|$both_ns|ns|wire time|$line_wire_ns|ns|-"
+    echo "Poll step throughput (pty)|$throughput|B/s|wire rate|$wire_rate|B/s|>= 500"
     echo "  same pty, 4 KiB reads|$ceiling|B/s|poll step|$throughput|B/s|-"
     echo "Quiet 1-byte read, median|$quiet_median|ms|time-out|3|ms|-"
     echo "Quiet 1-byte read, 99th pct|$quiet_p99|ms|time-out|3|ms|-"

@@ -3,6 +3,7 @@
 // the order of steps, the result codes and the diagnostics once for every platform.
 #pragma once
 
+#include "serial/port_io.h"
 #include "serial/serial.h"
 
 #include <cstdint>
@@ -16,36 +17,6 @@ using PortSettings = DCB;
 // The device's settings between reading and writing them back.
 using PortSettings = termios;
 #endif
-
-// Read and write time-outs in milliseconds, laid out as the Win32 COMMTIMEOUTS fields. A read of
-// n bytes ends when n bytes are stored, when readInterval passes between two received bytes, or
-// when readTotalMultiplier * n + readTotalConstant has passed since it began. A write of n bytes
-// gives up after writeTotalMultiplier * n + writeTotalConstant.
-struct PortTimeouts {
-    uint32_t readInterval;
-    uint32_t readTotalMultiplier;
-    uint32_t readTotalConstant;
-    uint32_t writeTotalMultiplier;
-    uint32_t writeTotalConstant;
-};
-
-// The receiver's time-outs. A character takes about 1.04 ms at 9600 baud, so a read of n bytes is
-// given n + 2 ms, and a 10 ms pause in the middle of one means the receiver's burst is over.
-inline constexpr PortTimeouts ReceiverTimeouts = [] {
-    PortTimeouts timeouts{};
-    timeouts.readInterval = 10;
-    timeouts.readTotalMultiplier = 1;
-    timeouts.readTotalConstant = 2;
-    timeouts.writeTotalMultiplier = 2;
-    timeouts.writeTotalConstant = 50;
-    return timeouts;
-}();
-
-enum class PortResult {
-    Done,   // completed, or timed out, without an error
-    Failed, // the handle is empty or unusable, or the system refused
-    Gone,   // the device hung up or vanished
-};
 
 // Opens an existing device for exclusive use; never creates a file and never waits for a carrier.
 // Fails when another program holds the device, with or without a lock of its own (on Linux, as

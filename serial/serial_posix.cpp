@@ -1,7 +1,7 @@
 // The serial module's platform layer on POSIX systems: a terminal device's file descriptor,
 // termios settings, and poll for the time-outs that a descriptor cannot carry.
 #include "serial/device_holders.h"
-#include "serial/read_ahead.h"
+#include "serial/read_ahead_posix.h"
 #include "serial/read_deadline.h"
 #include "serial/serial_platform.h"
 

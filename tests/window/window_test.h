@@ -84,13 +84,8 @@ class FrameTest : public testing::Test
         // The program's state is global; start each test as the program starts, also when
         // several tests run in one process.
         SerialClose();
-        PortOpen = 0;
         PortGone = false;
-        ClockCountdown = ClockCountdownStart;
-        PollCountdown = PollCountdownStart;
-        LineAssembly.Reset();
-        LastTemperature = 0;
-        RepeatCount = 0;
+        ResetReception();
 
         frame = new wxclimaR7Frame(nullptr, -1);
         frame->Show();
