@@ -30,18 +30,8 @@ fi
 # Control-flow protection is not asked for: Debian 12's C library start files carry no CET
 # marking, so no program linked on it gets one (Debian's own fail the same way), and its
 # dpkg-buildflags do not ask for it.
-#
-# The fortify check passes when it finds at least one checked call; sensor433-ports has none to
-# find, because every libc call in it that fortify covers is either bounded by its buffer's size
-# at compile time (then the compiler keeps the plain call) or writes into a buffer sized at run
-# time (then fortify cannot check it). It is built with the same flags as the other two, whose
-# checked calls show them.
 status=0
 for program in sensor433 sensor433-sim sensor433-ports; do
-    options=(--nocfprotection)
-    if [ "$program" = sensor433-ports ]; then
-        options+=(--nofortify)
-    fi
-    hardening-check "${options[@]}" "$work/root/usr/bin/$program" || status=1
+    hardening-check --nocfprotection "$work/root/usr/bin/$program" || status=1
 done
 exit "$status"

@@ -69,7 +69,16 @@ class StallingFileSystem
             waitpid(pid_, nullptr, 0);
         }
         if (umount2(mountPoint_.c_str(), MNT_DETACH) != 0 && errno == EPERM) {
-            std::system(("fusermount3 -u -z '" + mountPoint_ + "' 2>/dev/null").c_str());
+            // An ordinary user's mount: fusermount3 may take it down, the test may not.
+            const pid_t helper = fork();
+            if (helper == 0) {
+                execlp("fusermount3", "fusermount3", "-u", "-z", "--", mountPoint_.c_str(),
+                       static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            if (helper > 0) {
+                waitpid(helper, nullptr, 0);
+            }
         }
         close(reports_);
     }
