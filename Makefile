@@ -15,13 +15,17 @@ XVFB := xvfb-run -a -s "-noreset -screen 0 1600x1200x24"
 # GoogleTest's CMake files name both libraries, so the two come together.
 GTEST_PACKAGES := libgtest-dev libgmock-dev
 X_TEST_PACKAGES := xvfb xauth xdotool fonts-dejavu-core
-# Beyond those: serial programs that hold a port the way users' programs do, the Debian package's
-# and the AppStream metadata's checkers, and the accessibility bus with its Python bindings, to
-# read the window as a screen reader does.
+# Beyond those: serial programs that hold a port the way users' programs do, a FUSE file system
+# that stalls (for the look for a port's holders, which must not wait for one), the Debian
+# package's and the AppStream metadata's checkers (hardening-check comes with devscripts;
+# diffoscope shows where two builds of the package differ), and the accessibility bus with its
+# Python bindings, to read the window as a screen reader does.
 TEST_PACKAGES := $(GTEST_PACKAGES) $(X_TEST_PACKAGES) x11-apps imagemagick clang libclang-rt-dev \
-	minicom lintian appstream dpkg-dev file dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
-# The benchmarks' whole-process figures close the window with a helper built among the tests.
-BENCH_PACKAGES := libbenchmark-dev jq time $(GTEST_PACKAGES) $(X_TEST_PACKAGES)
+	minicom fuse3 libfuse3-dev lintian appstream dpkg-dev file devscripts diffoscope-minimal \
+	dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
+# The benchmarks' whole-process figures close the window with a helper built among the tests;
+# the look for a port's holders is measured beside psmisc's fuser.
+BENCH_PACKAGES := libbenchmark-dev jq time psmisc $(GTEST_PACKAGES) $(X_TEST_PACKAGES)
 FUZZ_PACKAGES := clang libclang-rt-dev
 MEMCHECK_PACKAGES := valgrind $(X_TEST_PACKAGES)
 

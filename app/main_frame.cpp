@@ -1,10 +1,11 @@
 #include "app/main_frame.h"
 #include "app/look.h"
 
-#include <wx/dcclient.h>
+#include <wx/arrstr.h>
 #include <wx/font.h>
 #include <wx/intl.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace
@@ -53,32 +54,37 @@ wxFont LabelFont(int pointSize, wxFontWeight weight)
                   SansFaceName("Sans"), wxFONTENCODING_DEFAULT);
 }
 
-wxSize TextExtent(wxStaticText* label)
+// The size of `text` in `font`, one line under the other, as the frame draws it now. Measured
+// afresh rather than taken from a control's best size: GTK reports the best size for the font
+// and text size that the control was created with, even after they changed.
+wxSize TextExtent(const wxWindow& frame, const wxString& text, const wxFont& font)
 {
-    wxClientDC dc(label);
-    dc.SetFont(label->GetFont());
-    return dc.GetMultiLineTextExtent(label->GetLabel());
+    wxSize extent;
+    for (const wxString& line : wxSplit(text, '\n', '\0')) {
+        // An empty line is as high as any other.
+        const wxSize size = LineExtent(frame, line.empty() ? wxString("W") : line, font);
+        extent.x = std::max(extent.x, line.empty() ? 0 : size.x);
+        extent.y += size.y;
+    }
+    return extent;
 }
 
-// GTK sizes a label for the font it has at creation, and still reports that size right after a
-// larger font is set; the window's labels are meant to fit their text, so measure it ourselves.
-void FitLabel(wxStaticText* label)
+// A label is as large as its text, with room for the platform's overhang of the last glyph, and
+// never smaller than the size that the layout gives it, if any.
+void FitLabel(const wxWindow& frame, wxStaticText* label, wxSize layoutSize)
 {
-    wxSize size = TextExtent(label);
-    size.x += TextOverhang(label);
-    size.IncTo(label->GetBestSize());
+    wxSize size = TextExtent(frame, label->GetLabel(), label->GetFont());
+    size.x += TextOverhang(&frame);
+    size.IncTo(layoutSize);
     label->SetSize(size);
 }
 
 // A field without a height of its own gets the toolkit's height for the font it had when it was
 // created, which fits the layout's own font at the normal text size. Larger text needs at least
-// the line of its own font (measured afresh, for the same reason as a label's text) and the
-// field's one-pixel border above and below.
-void FitFieldHeight(wxTextCtrl* field)
+// the line of its own font and the field's one-pixel border above and below.
+void FitFieldHeight(const wxWindow& frame, wxTextCtrl* field)
 {
-    wxClientDC dc(field);
-    dc.SetFont(field->GetFont());
-    const int needed = dc.GetCharHeight() + 2;
+    const int needed = TextExtent(frame, "H", field->GetFont()).y + 2;
     if (field->GetSize().y < needed)
         field->SetSize(wxSize(wxDefaultCoord, needed));
 }
@@ -95,8 +101,8 @@ wxColour ReadableOnField(const wxColour& design, wxTextCtrl* field)
     return wxColour(shown.r, shown.g, shown.b);
 }
 
-// Puts every control where the layout at `layout`'s scale has it: the same places as the
-// constructor's, for a desktop whose text size or DPI has changed since.
+// Puts every control where the layout at `layout`'s scale has it: at start-up, and again each
+// time the desktop's text size or the monitor's DPI changes.
 void PlaceControls(wxclimaR7Frame& frame, const ScaledLayout& layout)
 {
     frame.SetClientSize(layout.Sized(ClientSize));
@@ -118,20 +124,15 @@ void PlaceControls(wxclimaR7Frame& frame, const ScaledLayout& layout)
         const wxSize size = layout.Sized(place);
         control->SetSize(at.x, at.y, size.x, size.y, wxSIZE_USE_EXISTING);
     }
-    // The best size that GTK reports for a label is still the one for the text size that it was
-    // created at, so a label here fits its text and the size that the layout gives it, if any.
     const std::pair<wxStaticText*, const wxRect&> labels[] = {
         {frame.TitleLabel, TitlePlace},
         {frame.ChannelLabel, ChannelPlace},
         {frame.CreditsLabel, CreditsPlace},
     };
-    for (const auto& [label, place] : labels) {
-        wxSize size = TextExtent(label);
-        size.IncTo(layout.Sized(place));
-        label->SetSize(size);
-    }
+    for (const auto& [label, place] : labels)
+        FitLabel(frame, label, layout.Sized(place));
     for (wxTextCtrl* field : {frame.HumidityField, frame.ReadingTimeField})
-        FitFieldHeight(field);
+        FitFieldHeight(frame, field);
 }
 
 } // namespace
@@ -144,73 +145,63 @@ wxclimaR7Frame::wxclimaR7Frame(wxWindow* parent, wxWindowID id)
     ApplyPlatformLook();
     Create(parent, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE,
            "id");
-    const ScaledLayout layout{this, DesktopTextScale()};
-    SetClientSize(layout.Sized(ClientSize));
 
-    HumidityField =
-        new wxTextCtrl(this, ID_TEXTCTRL1, _("humedad"), layout.At(HumidityPlace),
-                       layout.Sized(HumidityPlace), wxTE_RIGHT, wxDefaultValidator, "ID_TEXTCTRL1");
+    // Built where the toolkit likes; PlaceControls below puts each where the layout has it.
+    const wxPoint at = wxDefaultPosition;
+    const wxSize size = wxDefaultSize;
+    HumidityField = new wxTextCtrl(this, ID_TEXTCTRL1, _("humedad"), at, size, wxTE_RIGHT,
+                                   wxDefaultValidator, "ID_TEXTCTRL1");
     HumidityField->SetFont(LabelFont(12, wxFONTWEIGHT_BOLD));
-    FitFieldHeight(HumidityField);
 
-    TitleLabel = new wxStaticText(
-        this, ID_STATICTEXT6, _("Sensor de temperatura\nModelo prinston\n433 MHz"),
-        layout.At(TitlePlace), layout.Sized(TitlePlace), wxALIGN_CENTRE, "ID_STATICTEXT6");
+    TitleLabel =
+        new wxStaticText(this, ID_STATICTEXT6, _("Sensor de temperatura\nModelo prinston\n433 MHz"),
+                         at, size, wxALIGN_CENTRE, "ID_STATICTEXT6");
     TitleLabel->SetFont(LabelFont(14, wxFONTWEIGHT_BOLD));
-    FitLabel(TitleLabel);
 
-    ClockField =
-        new wxTextCtrl(this, ID_TEXTCTRL11, _("Text"), layout.At(ClockPlace),
-                       layout.Sized(ClockPlace), wxTE_CENTRE, wxDefaultValidator, "ID_TEXTCTRL11");
+    ClockField = new wxTextCtrl(this, ID_TEXTCTRL11, _("Text"), at, size, wxTE_CENTRE,
+                                wxDefaultValidator, "ID_TEXTCTRL11");
     ClockField->SetForegroundColour(ReadableOnField(ClockColour, ClockField));
     ClockField->SetFont(LabelFont(13, wxFONTWEIGHT_BOLD));
 
-    DateField =
-        new wxTextCtrl(this, ID_TEXTCTRL2, _("Text"), layout.At(DatePlace), layout.Sized(DatePlace),
-                       wxTE_CENTRE, wxDefaultValidator, "ID_TEXTCTRL2");
+    DateField = new wxTextCtrl(this, ID_TEXTCTRL2, _("Text"), at, size, wxTE_CENTRE,
+                               wxDefaultValidator, "ID_TEXTCTRL2");
     DateField->SetForegroundColour(ReadableOnField(DateColour, DateField));
     DateField->SetFont(LabelFont(13, wxFONTWEIGHT_BOLD));
 
-    ChannelLabel = new wxStaticText(this, ID_STATICTEXT2, _("Canal"), layout.At(ChannelPlace),
-                                    layout.Sized(ChannelPlace), 0, "ID_STATICTEXT2");
+    ChannelLabel =
+        new wxStaticText(this, ID_STATICTEXT2, _("Canal"), at, size, 0, "ID_STATICTEXT2");
     ChannelLabel->SetFont(LabelFont(12, wxFONTWEIGHT_BOLD));
-    FitLabel(ChannelLabel);
 
-    TemperatureField = new wxTextCtrl(this, ID_TEXTCTRL3, _("--"), layout.At(TemperaturePlace),
-                                      layout.Sized(TemperaturePlace), wxTE_RIGHT,
+    TemperatureField = new wxTextCtrl(this, ID_TEXTCTRL3, _("--"), at, size, wxTE_RIGHT,
                                       wxDefaultValidator, "ID_TEXTCTRL3");
     TemperatureField->SetFont(LabelFont(16, wxFONTWEIGHT_NORMAL));
 
-    ReadingTimeField = new wxTextCtrl(this, ID_TEXTCTRL6, _("time"), layout.At(ReadingTimePlace),
-                                      layout.Sized(ReadingTimePlace), wxTE_RIGHT,
+    ReadingTimeField = new wxTextCtrl(this, ID_TEXTCTRL6, _("time"), at, size, wxTE_RIGHT,
                                       wxDefaultValidator, "ID_TEXTCTRL6");
     ReadingTimeField->SetFont(LabelFont(12, wxFONTWEIGHT_BOLD));
-    FitFieldHeight(ReadingTimeField);
 
-    PortStatusField =
-        new wxTextCtrl(this, ID_TEXTCTRL9, _("--"), layout.At(PortStatusPlace),
-                       layout.Sized(PortStatusPlace), 0, wxDefaultValidator, "ID_TEXTCTRL9");
+    PortStatusField = new wxTextCtrl(this, ID_TEXTCTRL9, _("--"), at, size, 0, wxDefaultValidator,
+                                     "ID_TEXTCTRL9");
     PortStatusField->SetFont(LabelFont(8, wxFONTWEIGHT_NORMAL));
 
-    RawLineField =
-        new wxTextCtrl(this, ID_TEXTCTRL10, _("--"), layout.At(RawLinePlace),
-                       layout.Sized(RawLinePlace), 0, wxDefaultValidator, "ID_TEXTCTRL10");
+    RawLineField = new wxTextCtrl(this, ID_TEXTCTRL10, _("--"), at, size, 0, wxDefaultValidator,
+                                  "ID_TEXTCTRL10");
     RawLineField->SetFont(LabelFont(8, wxFONTWEIGHT_NORMAL));
 
     CreditsLabel =
-        new wxStaticText(this, ID_STATICTEXT5, _("www.sensor433.example\nlab.example.org"),
-                         layout.At(CreditsPlace), layout.Sized(CreditsPlace), 0, "ID_STATICTEXT5");
+        new wxStaticText(this, ID_STATICTEXT5, _("www.sensor433.example\nlab.example.org"), at,
+                         size, 0, "ID_STATICTEXT5");
     CreditsLabel->SetFont(LabelFont(7, wxFONTWEIGHT_NORMAL));
-    FitLabel(CreditsLabel);
 
     const wxString ports[] = {_("Select Serial"), _("com1"), _("com2"),
                               _("com3"),          _("com4"), _("com5")};
-    PortList = new wxComboBox(this, ID_COMBOBOX1, wxEmptyString, layout.At(PortListPlace),
-                              layout.Sized(PortListPlace), WXSIZEOF(ports), ports, wxCB_DROPDOWN,
-                              wxDefaultValidator, "comboBox");
+    PortList = new wxComboBox(this, ID_COMBOBOX1, wxEmptyString, at, size, WXSIZEOF(ports), ports,
+                              wxCB_DROPDOWN, wxDefaultValidator, "comboBox");
     PortList->SetSelection(0);
     ReportRepeatedPicks(PortList);
     NameControlsForScreenReaders(*this);
+
+    PlaceControls(*this, ScaledLayout{this, DesktopTextScale()});
 
     // A theme switched while the program runs (to a dark one, say) gives the fields another
     // background, once GTK has taken it.

@@ -1,5 +1,6 @@
-// The program's only window. Its constructor builds every control at a fixed position and
-// starts the poll timer; the serial and reception modules implement its three handlers.
+// The program's only window. Its constructor builds every control, places each where the fixed
+// layout has it and starts the poll timer; the serial and reception modules implement its three
+// handlers.
 #pragma once
 
 #include "reception/timing.h"
@@ -53,9 +54,12 @@ wxColour FieldBackground(wxTextCtrl* field);
 // `face` itself where the platform has that face or finds its own substitute for it; else the
 // platform's standard sans-serif face.
 wxString SansFaceName(const wxString& face);
+// The width and height of one line of text in `font`, as `window` would draw it with the text
+// size that the desktop has now.
+wxSize LineExtent(const wxWindow& window, const wxString& line, const wxFont& font);
 // The pixels by which the platform may draw the last glyph of a text in `window` past the width
 // it measures for that text: 0 where it never does.
-int TextOverhang(wxWindow* window);
+int TextOverhang(const wxWindow* window);
 
 class wxclimaR7Frame : public wxFrame
 {

@@ -28,7 +28,14 @@ wxString SansFaceName(const wxString& face)
     return face;
 }
 
-int TextOverhang(wxWindow*)
+wxSize LineExtent(const wxWindow& window, const wxString& line, const wxFont& font)
+{
+    int width = 0, height = 0;
+    window.GetTextExtent(line, &width, &height, nullptr, nullptr, &font);
+    return wxSize(width, height);
+}
+
+int TextOverhang(const wxWindow*)
 {
     return 0;
 }

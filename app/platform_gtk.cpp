@@ -2,6 +2,8 @@
 #include "app/look.h"
 #include "app/main_frame.h"
 
+#include <wx/fontutil.h>
+
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -139,8 +141,25 @@ wxString SansFaceName(const wxString& face)
     return face;
 }
 
+// Measured in a Pango context made now for the window: the one that GTK keeps for each widget
+// takes a new desktop text size only some time after the change, when the widget's style is
+// next brought up to date, and may still have the old one when the window lays itself out anew.
+// The context shares the widgets' fonts, which a device context would load a second time.
+wxSize LineExtent(const wxWindow& window, const wxString& line, const wxFont& font)
+{
+    PangoContext* context = gtk_widget_create_pango_context(window.GetHandle());
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_font_description(layout, font.GetNativeFontInfo()->description);
+    pango_layout_set_text(layout, line.utf8_str(), -1);
+    int width = 0, height = 0;
+    pango_layout_get_pixel_size(layout, &width, &height);
+    g_object_unref(layout);
+    g_object_unref(context);
+    return wxSize(width, height);
+}
+
 // GTK widens the area that a label draws in to its text's ink by itself.
-int TextOverhang(wxWindow*)
+int TextOverhang(const wxWindow*)
 {
     return 0;
 }

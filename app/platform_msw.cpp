@@ -81,10 +81,19 @@ wxString SansFaceName(const wxString& face)
     return wxFontEnumerator::IsValidFacename(face) ? face : wxString("Arial");
 }
 
+// The font itself says how large its text is: the toolkit adjusts it to a new DPI before the
+// window hears of the change.
+wxSize LineExtent(const wxWindow& window, const wxString& line, const wxFont& font)
+{
+    int width = 0, height = 0;
+    window.GetTextExtent(line, &width, &height, nullptr, nullptr, &font);
+    return wxSize(width, height);
+}
+
 // Windows draws a glyph's smoothed edge up to a pixel past the width it measures for the text,
 // and a label cuts what falls outside it (the last "e" of the credits lost a column at 125 %):
 // room for that pixel, and one more so that no glyph ever touches the cut.
-int TextOverhang(wxWindow* window)
+int TextOverhang(const wxWindow* window)
 {
     return window->FromDIP(2);
 }

@@ -1,7 +1,8 @@
 // What opening a port costs now that the open looks through every process's descriptors for
-// another holder of the device: SerialOpen and SerialClose of a pseudo-terminal, with the
-// processes that are running anyway and with a few hundred more, each holding a few descriptors
-// as the programs of a desktop do; and the look-up alone.
+// another holder of the device: SerialOpen and SerialClose of a pseudo-terminal with the processes
+// that run anyway; and, in a process table of a desktop's size, the look itself beside `fuser`
+// (psmisc) on the same device in the same run, and a reopen attempt repeated while another program
+// keeps the port, as the poll makes one every half second while a returned receiver stays held.
 #include "serial/device_holders.h"
 #include "serial/serial.h"
 #include "tests/temp_dir.h"
@@ -17,10 +18,17 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <pty.h>
+#include <spawn.h>
 #include <string>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace
 {
@@ -28,20 +36,49 @@ namespace
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
-// Idle processes, each with this many descriptors besides what it inherits.
-constexpr int DescriptorsEach = 8;
+// A desktop's process table, as the look meets it: several hundred processes with about 20,000
+// descriptors among them.
+constexpr int DesktopProcesses = 600;
 
+// The descriptors of a desktop program besides what it inherits: /dev/null, sockets and pipes to
+// its peers, event and poll descriptors, a few files (libraries' caches, configuration, logs),
+// random bytes, anonymous memory, and some of them duplicated, as shells and launchers leave them.
+void OpenLikeADesktopProgram()
+{
+    for (int i = 0; i < 3; ++i)
+        open("/dev/null", O_RDWR);
+    for (int i = 0; i < 4; ++i) {
+        int pair[2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+    }
+    for (int i = 0; i < 3; ++i) {
+        int ends[2];
+        (void)!pipe(ends);
+    }
+    eventfd(0, 0);
+    eventfd(0, 0);
+    epoll_create1(0);
+    for (const char* file : {"/etc/passwd", "/etc/hosts", "/etc/ld.so.cache", "/usr/lib/os-release",
+                             "/proc/self/exe", "/etc/nsswitch.conf"})
+        open(file, O_RDONLY);
+    open("/dev/urandom", O_RDONLY);
+    memfd_create("desktop", 0);
+    for (int fd = 3; fd < 7; ++fd)
+        dup(fd);
+}
+
+// Idle processes that hold what `prepare` opens, until the end of the benchmark.
 class IdleProcesses
 {
   public:
-    explicit IdleProcesses(int count)
+    explicit IdleProcesses(int count, void (*prepare)() = nullptr)
     {
         std::fflush(nullptr);
         for (int i = 0; i < count; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
-                for (int fd = 0; fd < DescriptorsEach; ++fd)
-                    open("/dev/null", O_RDONLY);
+                if (prepare != nullptr)
+                    prepare();
                 pause();
                 _exit(0);
             }
@@ -63,15 +100,30 @@ class IdleProcesses
     std::vector<pid_t> pids_;
 };
 
-int RunningProcesses()
+// The processes under /proc and their descriptors, as far as this process may see them.
+struct Table {
+    int processes = 0;
+    int descriptors = 0;
+};
+
+Table CountTable()
 {
-    int count = 0;
-    if (DIR* proc = opendir("/proc")) {
-        while (const dirent* entry = readdir(proc))
-            count += entry->d_name[0] >= '1' && entry->d_name[0] <= '9';
-        closedir(proc);
+    Table table;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return table;
+    while (const dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        ++table.processes;
+        if (DIR* fds = opendir(("/proc/" + std::string(entry->d_name) + "/fd").c_str())) {
+            while (const dirent* fd = readdir(fds))
+                table.descriptors += fd->d_name[0] != '.';
+            closedir(fds);
+        }
     }
-    return count;
+    closedir(proc);
+    return table;
 }
 
 // A pseudo-terminal that nobody holds, reachable as com1 through a temporary alias folder.
@@ -109,69 +161,146 @@ class PortAlias
     int controller_ = -1;
 };
 
-void ReportMedian(benchmark::State& state, std::vector<double> samples)
+// Standard output to /dev/null while it lives: SerialOpen says "YES-- com1" on every open.
+class QuietOutput
+{
+  public:
+    QuietOutput()
+    {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, STDOUT_FILENO);
+        close(null);
+    }
+    ~QuietOutput()
+    {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    QuietOutput(const QuietOutput&) = delete;
+    QuietOutput& operator=(const QuietOutput&) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
+double Median(std::vector<double> samples)
 {
     if (samples.empty())
-        return;
+        return 0;
     std::sort(samples.begin(), samples.end());
-    state.counters["median_ms"] = samples[samples.size() / 2];
-    state.counters["max_ms"] = samples.back();
-    state.counters["processes"] = RunningProcesses();
+    return samples[samples.size() / 2];
 }
 
-// SerialOpen (the look-up included) and SerialClose; the argument is the number of idle
-// processes added.
+template <class Action> double TimeMs(Action&& action)
+{
+    const auto start = Clock::now();
+    action();
+    return Milliseconds(Clock::now() - start).count();
+}
+
+// `fuser -s DEVICE`, the whole run of the command; false when it could not be run.
+bool RunFuser(const std::string& device)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"fuser", "-s", device.c_str(), nullptr};
+    pid_t pid = -1;
+    const int failed =
+        posix_spawnp(&pid, "fuser", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    // fuser's status is 1 when nobody holds the device, as nobody does here.
+    return failed == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) <= 1;
+}
+
+// SerialOpen (the look included) and SerialClose of a free port, with the processes that run
+// anyway.
 void PortOpen(benchmark::State& state)
 {
-    IdleProcesses idle(static_cast<int>(state.range(0)));
     PortAlias port;
     std::vector<double> samples;
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO); // "YES-- com1" on every open
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    dup2(null, STDOUT_FILENO);
+    const QuietOutput quiet;
     for (auto _ : state) {
-        const auto start = Clock::now();
-        const int32_t opened = SerialOpen();
-        SerialClose();
-        const auto took = Clock::now() - start;
-        if (opened != 0) {
+        int32_t opened = SerialFailed;
+        const double ms = TimeMs([&] {
+            opened = SerialOpen();
+            SerialClose();
+        });
+        if (opened != SerialOk) {
             state.SkipWithError("cannot open com1");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(took).count());
-        samples.push_back(Milliseconds(took).count());
+        state.SetIterationTime(ms / 1000);
+        samples.push_back(ms);
     }
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    close(null);
-    ReportMedian(state, samples);
+    state.counters["median_ms"] = Median(samples);
+    state.counters["processes"] = CountTable().processes;
 }
 
-// The look-up alone, as a lister of ports makes it for each device.
-void HolderLookup(benchmark::State& state)
+// In a desktop's process table: the look for a free device's holders and `fuser` on the same
+// device, taken in turns; SerialOpen of the free port; and, once another program holds the
+// port, the first refused attempt and the attempts after it. Medians in milliseconds.
+void DesktopLook(benchmark::State& state)
 {
-    IdleProcesses idle(static_cast<int>(state.range(0)));
+    constexpr int Rounds = 15;
+    const IdleProcesses desktop(DesktopProcesses, OpenLikeADesktopProgram);
     PortAlias port;
-    dev_t device = 0;
-    if (!CharacterDeviceNumber(port.Path(), &device)) {
+    CharacterDevice device;
+    if (!CharacterDeviceAt(port.Path(), &device)) {
         state.SkipWithError("no device");
         return;
     }
-    std::vector<double> samples;
+    const Table table = CountTable();
+    const QuietOutput quiet;
     for (auto _ : state) {
-        const auto start = Clock::now();
-        benchmark::DoNotOptimize(FindDeviceHolders("/proc", device));
-        const auto took = Clock::now() - start;
-        state.SetIterationTime(std::chrono::duration<double>(took).count());
-        samples.push_back(Milliseconds(took).count());
+        std::vector<double> look, fuser, opening;
+        for (int round = 0; round < Rounds; ++round) {
+            look.push_back(
+                TimeMs([&] { benchmark::DoNotOptimize(FindDeviceHolders("/proc", device)); }));
+            bool ran = false;
+            fuser.push_back(TimeMs([&] { ran = RunFuser(port.Path()); }));
+            if (!ran) {
+                state.SkipWithError("fuser (psmisc) could not be run");
+                return;
+            }
+            opening.push_back(TimeMs([&] {
+                SerialOpen();
+                SerialClose();
+            }));
+        }
+        state.SetIterationTime(Median(look) / 1000);
+        state.counters["look_ms"] = Median(look);
+        state.counters["fuser_ms"] = Median(fuser);
+        state.counters["open_ms"] = Median(opening);
+
+        // Another program, beside the desktop's, holds the port now: the first attempt looks
+        // through every process, the attempts after it ask that program's descriptor.
+        static std::string held;
+        held = port.Path();
+        std::vector<double> first, again;
+        for (int round = 0; round < Rounds; ++round) {
+            const IdleProcesses holder(1, [] { open(held.c_str(), O_RDONLY | O_NOCTTY); });
+            while (FindDeviceHolders("/proc", device).holders.empty())
+                usleep(1000);
+            first.push_back(TimeMs([] { SerialOpen(); }));
+            for (int attempt = 0; attempt < 20; ++attempt)
+                again.push_back(TimeMs([] { SerialOpen(); }));
+        }
+        state.counters["first_refusal_ms"] = Median(first);
+        state.counters["repeated_ms"] = Median(again);
+        state.counters["repeated_max_ms"] = *std::max_element(again.begin(), again.end());
     }
-    ReportMedian(state, samples);
+    state.counters["processes"] = table.processes;
+    state.counters["descriptors"] = table.descriptors;
 }
 
 } // namespace
 
-BENCHMARK(PortOpen)->Arg(0)->Arg(300)->Iterations(50)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
-BENCHMARK(HolderLookup)->Arg(300)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PortOpen)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(DesktopLook)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -18,8 +18,6 @@ namespace
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
-// 9600 baud with 8N1 framing: ten bits per byte.
-constexpr double WireBytesPerSecond = 960.0;
 // The window polls every 11th tick of its 50 ms timer.
 constexpr auto PollPeriod = std::chrono::milliseconds(PollPeriodMs * (PollPeriodReset + 1));
 
@@ -46,13 +44,6 @@ bool Open(benchmark::State& state, const SimulatedPort& port)
     return false;
 }
 
-void ForgetLines()
-{
-    LineAssembly.Reset();
-    LastTemperature = 0;
-    RepeatCount = 0;
-}
-
 // Polls back to back, each as long as bytes keep coming, against the unpaced simulator.
 // One poll step, timed as the iteration's time and kept as a sample in milliseconds.
 void TimedPoll(benchmark::State& state, PollTally& tally, std::vector<double>& samples)
@@ -69,7 +60,7 @@ void PollThroughput(benchmark::State& state)
     SimulatedPort port(SIMULATOR_PATH, {"--no-pace", "--seed", "1"});
     if (!Open(state, port))
         return;
-    ForgetLines();
+    ResetReception();
     PollTally tally;
     for (auto _ : state)
         PollStep(tally);
@@ -78,6 +69,8 @@ void PollThroughput(benchmark::State& state)
         benchmark::Counter(static_cast<double>(tally.lines), benchmark::Counter::kIsRate);
     state.counters["x_wire"] = benchmark::Counter(
         static_cast<double>(tally.bytes) / WireBytesPerSecond, benchmark::Counter::kIsRate);
+    // What the table holds the throughput against.
+    state.counters["wire_bytes_per_second"] = WireBytesPerSecond;
 }
 
 // The same pseudo-terminal read 4 KiB at a time: what the simulator and the kernel deliver,
@@ -131,7 +124,7 @@ void PollAtWindowPace(benchmark::State& state)
     SimulatedPort port(SIMULATOR_PATH, {"--stream", "--seed", "1"});
     if (!Open(state, port))
         return;
-    ForgetLines();
+    ResetReception();
     PollTally tally;
     std::vector<double> samples;
     auto next = Clock::now() + PollPeriod;
@@ -153,7 +146,7 @@ void PollUnderFlood(benchmark::State& state)
     SimulatedPort port(SIMULATOR_PATH, {"--no-pace", "--seed", "1"});
     if (!Open(state, port))
         return;
-    ForgetLines();
+    ResetReception();
     PollTally tally;
     std::vector<double> samples;
     for (auto _ : state)

@@ -27,6 +27,8 @@ void FrameLine(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(SensorLineLength));
+    // The line's time on the wire, which the table holds the work per line against.
+    state.counters["wire_ns"] = SensorLineLength * 1e9 / WireBytesPerSecond;
 }
 
 // What the poll step does to a line once it is in the record: TakeLine, the same call the
@@ -47,7 +49,7 @@ void DecodeLine(benchmark::State& state)
 // The whole road of a line in memory: the line assembly, then TakeLine, as ReceiveLines does.
 void FrameAndDecodeLine(benchmark::State& state)
 {
-    LineAssembly.Reset();
+    ResetReception();
     for (auto _ : state) {
         for (size_t i = 0; i < SensorLineLength; ++i) {
             const int32_t length = LineAssembly.Feed(SensorLine[i], RecordText, sizeof RecordText);

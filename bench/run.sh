@@ -35,6 +35,8 @@ process() {
 # The in-memory figures per line are CPU time, which a busy machine disturbs least; everything
 # through the pseudo-terminal or the X server is wall-clock time.
 frame_ns=$(figure FrameLine cpu_time)
+line_wire_ns=$(figure FrameLine wire_ns)
+wire_rate=$(figure PollThroughput wire_bytes_per_second)
 decode_ns=$(figure DecodeLine cpu_time)
 both_ns=$(figure FrameAndDecodeLine cpu_time)
 throughput=$(figure PollThroughput bytes_per_second)
@@ -45,21 +47,24 @@ paced_median=$(figure PollAtWindowPace median_ms)
 paced_max=$(figure PollAtWindowPace max_ms)
 flood_median=$(figure PollUnderFlood median_ms)
 flood_max=$(figure PollUnderFlood max_ms)
-open_cpu=$(figure PortOpen/0/ cpu_time)
-open_wall=$(figure PortOpen/0/ median_ms)
-open_procs=$(figure PortOpen/0/ processes)
-open300_cpu=$(figure PortOpen/300/ cpu_time)
-open300_wall=$(figure PortOpen/300/ median_ms)
-open300_procs=$(figure PortOpen/300/ processes)
-lookup_cpu=$(figure HolderLookup cpu_time)
+open_cpu=$(figure PortOpen cpu_time)
+open_wall=$(figure PortOpen median_ms)
+open_procs=$(figure PortOpen processes)
+desk_procs=$(figure DesktopLook processes)
+desk_fds=$(figure DesktopLook descriptors)
+look_ms=$(figure DesktopLook look_ms)
+fuser_ms=$(figure DesktopLook fuser_ms)
+desk_open=$(figure DesktopLook open_ms)
+first_ms=$(figure DesktopLook first_refusal_ms)
+repeat_ms=$(figure DesktopLook repeated_ms)
+repeat_max=$(figure DesktopLook repeated_max_ms)
 
 # Rows: figure|value|unit|against|reference value|reference unit|goal for value / reference.
 {
-    # A sensor line is 47 bytes with its CR LF: 48.96 ms on a 9600 baud line.
-    echo "Framing, per sensor line|$frame_ns|ns|wire time|48960000|ns|-"
-    echo "Decoding and texts, per line|$decode_ns|ns|wire time|48960000|ns|-"
-    echo "Both, per line|$both_ns|ns|wire time|48960000|ns|-"
-    echo "Poll step throughput (pty)|$throughput|B/s|9600 baud|960|B/s|>= 500"
+    echo "Framing, per sensor line|$frame_ns|ns|wire time|$line_wire_ns|ns|-"
+    echo "Decoding and texts, per line|$decode_ns|ns|wire time|$line_wire_ns|ns|-"
+    echo "Both, per line|$both_ns|ns|wire time|$line_wire_ns|ns|-"
+    echo "Poll step throughput (pty)|$throughput|B/s|wire rate|$wire_rate|B/s|>= 500"
     echo "  same pty, 4 KiB reads|$ceiling|B/s|poll step|$throughput|B/s|-"
     echo "Quiet 1-byte read, median|$quiet_median|ms|time-out|3|ms|-"
     echo "Quiet 1-byte read, 99th pct|$quiet_p99|ms|time-out|3|ms|-"
@@ -71,9 +76,13 @@ lookup_cpu=$(figure HolderLookup cpu_time)
     # CPU time is what the open costs; the wall-clock median also shows what else the machine ran.
     echo "Port open, CPU ($open_procs processes)|$open_cpu|ms|timer tick|50|ms|<= 1"
     echo "  same, median wall clock|$open_wall|ms|timer tick|50|ms|-"
-    echo "Port open, CPU ($open300_procs processes)|$open300_cpu|ms|timer tick|50|ms|<= 1"
-    echo "  same, median wall clock|$open300_wall|ms|timer tick|50|ms|-"
-    echo "  of it the holder look-up, CPU|$lookup_cpu|ms|port open|$open300_cpu|ms|-"
+    # A desktop's process table: the look against fuser on the same device, taken in turns; then
+    # a port that another program keeps, tried again as the poll does every half second.
+    echo "Holder look ($desk_procs proc, $desk_fds fds)|$look_ms|ms|fuser|$fuser_ms|ms|<= 0.6"
+    echo "  port open at that scale|$desk_open|ms|timer tick|50|ms|-"
+    echo "  refused reopen, first attempt|$first_ms|ms|holder look|$look_ms|ms|-"
+    echo "  refused reopen, attempts after|$repeat_ms|ms|1 ms|1|ms|<= 1"
+    echo "  same, longest|$repeat_max|ms|1 ms|1|ms|-"
     echo "Start to window mapped, median|$(process start_program_ms)|ms|baseline|$(process start_baseline_ms)|ms|<= 1.05"
     echo "Idle CPU, 30 s|$(process idle_program_cpu_percent)|%|baseline|$(process idle_baseline_cpu_percent)|%|<= 1.05"
     echo "  same, against ticking clock|$(process idle_program_cpu_percent)|%|baseline+clock|$(process idle_clock_cpu_percent)|%|-"

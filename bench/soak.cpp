@@ -122,7 +122,7 @@ int main(int argc, char** argv)
     std::printf("bytes                     %llu in %.1f s (%.0f bytes/s, %.0f x wire rate)\n",
                 static_cast<unsigned long long>(tally.bytes), seconds,
                 static_cast<double>(tally.bytes) / seconds,
-                static_cast<double>(tally.bytes) / seconds / 960.0);
+                static_cast<double>(tally.bytes) / seconds / WireBytesPerSecond);
     std::printf("VmRSS after first %llu   %ld kB\n", static_cast<unsigned long long>(Block),
                 rssFirst);
     std::printf("VmRSS before last %llu   %ld kB\n", static_cast<unsigned long long>(Block),

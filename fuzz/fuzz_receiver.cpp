@@ -86,10 +86,7 @@ struct Receiver {
     Receiver()
     {
         // The program's state is global; every input starts as the program does.
-        LineAssembly.Reset();
-        std::memset(RecordText, 0, sizeof RecordText);
-        LastTemperature = 0;
-        RepeatCount = 0;
+        ResetReception();
     }
 
     // What the model says the poll's bytes make, to hold each line against.

@@ -49,6 +49,12 @@ extern int32_t ReadingFlags;
 extern int32_t LastTemperature;
 extern int32_t RepeatCount;
 
+// Puts every global above back to its start value, as the program starts: no port to poll, both
+// countdowns at their start, no partial line, empty texts, no reading, an empty repeat filter.
+// For what runs the reception many times in one process (tests, the fuzz target, benchmarks); a
+// newly chosen port does not call it, as a partial line carries over to it.
+void ResetReception();
+
 // ---------------------------------------------------------------------------------------------
 // Pacing of the 50 ms timer.
 // ---------------------------------------------------------------------------------------------

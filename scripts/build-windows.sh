@@ -96,7 +96,8 @@ deb_src_lines() {
 # apt, dpkg-source and the build take whatever they find in the work folder, so nobody else may
 # add or change anything in it: it stays private to whoever runs the script. Only when that is
 # root, apt downloads as its unprivileged sandbox user, which then may pass through the work
-# folder but not list it, and gets the folders it writes to. A subshell, for its own umask.
+# folder but not list it, and gets the folders it writes to until the download is done. A
+# subshell, for its own umask.
 fetch_wx_source() (
     umask 077
     local into=$1 apt_options lists=$work/lists download=$work/download
@@ -128,18 +129,53 @@ fetch_wx_source() (
         fi
     fi
     apt-get "${apt_options[@]}" update -qq
-    # The one .dsc file of the package, by the name the archive gives it.
+    # The files of the package as the archive's signed index lists them, one a line: NAME SIZE
+    # TYPE:HASH. The one .dsc file among them names the others.
+    (cd "$download" && apt-get "${apt_options[@]}" source -qq --print-uris "$wx_package") |
+        awk '{ print $2, $3, $4 }' >"$work/files"
     local dsc
-    dsc=$(cd "$download" && apt-get "${apt_options[@]}" source -qq --print-uris "$wx_package" |
-        awk '$2 ~ /\.dsc$/ { print $2 }')
-    if [[ $(wc -l <<<"$dsc") -ne 1 || -z $dsc || $dsc == */* ]]; then
+    dsc=$(awk '$1 ~ /\.dsc$/ { print $1 }' "$work/files")
+    if [[ $(wc -l <<<"$dsc") -ne 1 || -z $dsc ]]; then
         echo "$0: the archive names no single .dsc file for $wx_package: '$dsc'" >&2
         exit 1
     fi
     (cd "$download" && apt-get "${apt_options[@]}" source -qq --download-only "$wx_package")
-    # Its signature cannot be checked without the uploader's key; apt has already checked the
-    # files against the archive's signed index.
-    if ! dpkg-source -x "$download/$dsc" "$into" >"$work/unpack.log" 2>&1; then
+    # Run as root, the sandbox user hands the download folder back before anything in it is
+    # read: from then on it can no longer reach the files. Each file is then copied into a folder
+    # of the script's own and checked there against the index, so that a file changed between
+    # the download and the unpacking, through a descriptor kept open too, is never unpacked.
+    chown "$(id -u):$(id -g)" "$download"
+    chmod 0700 "$download"
+    local checked=$work/checked name size hash sum
+    mkdir -m 0700 "$checked"
+    while read -r name size hash; do
+        if [[ ! $name =~ ^[A-Za-z0-9][A-Za-z0-9.+~_-]*$ ]]; then
+            echo "$0: the archive names an odd file for $wx_package: '$name'" >&2
+            exit 1
+        fi
+        case ${hash%%:*} in
+        SHA256) sum=sha256sum ;;
+        SHA512) sum=sha512sum ;;
+        *)
+            echo "$0: the archive gives $name no SHA-256 or SHA-512 hash, but '$hash'" >&2
+            exit 1
+            ;;
+        esac
+        if [ ! -f "$download/$name" ] || [ -L "$download/$name" ]; then
+            echo "$0: apt-get downloaded no file $name" >&2
+            exit 1
+        fi
+        cp -- "$download/$name" "$checked/$name"
+        if [ "$(stat -c %s -- "$checked/$name")" != "$size" ] ||
+            ! "$sum" --check --status <<<"${hash#*:}  $checked/$name"; then
+            echo "$0: $name is not the file that the archive lists: its size or hash differs" >&2
+            exit 1
+        fi
+    done <"$work/files"
+    # The .dsc's signature cannot be checked without the uploader's key; the archive's signed
+    # index vouches for every file instead. --no-copy: the original tarball is not copied beside
+    # the unpacked source, where it would be left outside the folder asked for.
+    if ! dpkg-source --no-copy -x "$checked/$dsc" "$into" >"$work/unpack.log" 2>&1; then
         cat "$work/unpack.log" >&2
         exit 1
     fi
@@ -190,5 +226,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_FIND_ROOT_PATH="$wx_prefix" -DwxWidgets_CONFIG_EXECUTABLE="$wx_prefix/bin/wx-config"
 cmake --build "$build" -j "$jobs"
-# The zip to hand out, beside the program: sensor433-VERSION-win64.zip.
+# The zip and the installer to hand out, beside the program: sensor433-VERSION-win64.zip and
+# sensor433-VERSION-win64.msi, which Debian's wixl builds.
 cpack --config "$build/CPackConfig.cmake" -B "$(realpath "$build")"
+scripts/install-deps.sh wixl
+cmake --build "$build" --target msi

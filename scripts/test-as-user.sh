@@ -3,37 +3,209 @@
 # use and sees every process, so a pass as root alone can hide what fails for everyone else.
 #   scripts/test-as-user.sh [USER]
 #
-# Creates USER (default s433ci) when missing, a member of dialout as a real receiver's user would
-# be, copies the source tree into a folder that USER owns (the tree itself is root's) and runs the
-# tests there. The packages must be installed already (a `make test` as root does that), so that
-# USER needs no sudo. Exits with the tests' status.
+# USER (default s433ci) is an account of this script's own: made by it when missing (an ordinary
+# user with its home in /home, a member of dialout as a real receiver's user would be, and the
+# full name below), and any other account is refused, since all of USER's processes are ended
+# before and after the run. The tree must be a git checkout that belongs to root. The packages
+# must be installed already (a `make test` as root does that), so that USER needs no sudo.
+#
+# Root does nothing in a folder that USER controls: it copies the files that git sees into a
+# fresh folder of its own, outside USER's home, whose one subfolder it hands to USER; USER
+# unpacks them there itself and runs the tests, in a session of its own without root's terminal.
+# USER's output reaches root's terminal with its control characters escaped. The copy is removed
+# on every exit. Exits with the tests' status, or 2 when it cannot run them.
 set -euo pipefail
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "$0: run as root: it creates a user and runs the tests as that user" >&2
+me=$0
+fail() {
+    echo "$me: $*" >&2
     exit 2
+}
+
+if [ "$(id -u)" -ne 0 ]; then
+    fail "run as root: it creates a user and runs the tests as that user"
+fi
+if [ $# -gt 1 ]; then
+    fail "usage: $me [USER]"
 fi
 user=${1:-s433ci}
-root="$(cd "$(dirname "$0")/.." && pwd)"
+# The full name that marks an account as this script's own. Only root may change it (Debian's
+# chfn leaves an account's user only the room and the telephone numbers).
+marker="sensor433 test account"
 
-if ! id -u "$user" >/dev/null 2>&1; then
-    useradd --create-home --groups dialout --shell /bin/bash "$user"
+# ---- The tree: root's own git checkout -----------------------------------------------------------
+
+tree=$(cd "$(dirname "$0")/.." && pwd -P)
+owner=$(stat -c %u -- "$tree")
+if [ "$owner" -ne 0 ]; then
+    fail "$tree belongs to $(stat -c %U -- "$tree"), not to root: root runs nothing in a tree" \
+        "that another user controls (git refuses to, too); clone it as root and run it there"
 fi
-home=$(getent passwd "$user" | cut -d: -f6)
-copy="$home/sensor433"
+if ! top=$(git -C "$tree" rev-parse --show-toplevel 2>/dev/null) || [ "$top" != "$tree" ]; then
+    fail "$tree is not a git checkout: the copy is made of the files that git sees"
+fi
+
+# ---- The account -------------------------------------------------------------------------------
+
+if [[ ! $user =~ ^[a-z_][a-z0-9_-]{0,31}$ ]]; then
+    fail "'$user' is not a name for an account of this script: lower-case letters, digits, - and _"
+fi
+login_def() {
+    awk -v key="$1" -v value="$2" '$1 == key { value = $2 } END { print value }' /etc/login.defs
+}
+uid_min=$(login_def UID_MIN 1000)
+uid_max=$(login_def UID_MAX 60000)
+
+# Why the account is not one of this script's, or nothing when it is.
+not_ours() {
+    local entry uid gecos home
+    entry=$(getent passwd "$user") || return 0
+    IFS=: read -r _ _ uid _ gecos home _ <<<"$entry"
+    if [ "$uid" -lt "$uid_min" ] || [ "$uid" -gt "$uid_max" ]; then
+        echo "$user is a system account (uid $uid): the tests run only as an ordinary account" \
+            "that this script made"
+    elif [ "${gecos%%,*}" != "$marker" ]; then
+        echo "$user was not made by this script (its full name is not '$marker'): pick" \
+            "another name (if an earlier version of this script made it: userdel --remove $user)"
+    elif [ "$home" != "/home/$user" ]; then
+        echo "$user's home is $home, not /home/$user: it is not an account of this script"
+    fi
+}
+
+if ! getent passwd "$user" >/dev/null; then
+    useradd --create-home --base-dir /home --groups dialout --shell /bin/bash \
+        --comment "$marker" -- "$user"
+fi
+why=$(not_ours)
+if [ -n "$why" ]; then
+    fail "$why"
+fi
+uid=$(id -u -- "$user")
+gid=$(id -g -- "$user")
+home=/home/$user
+
+# ---- The user's processes ----------------------------------------------------------------------
+
+# Ids of the live processes whose real user is USER.
+user_processes() {
+    local status label value rest
+    for status in /proc/[0-9]*/status; do
+        while read -r label value rest; do
+            case $label in
+            State:) [ "$value" != Z ] || break ;;
+            Uid:)
+                if [ "$value" = "$uid" ]; then
+                    status=${status%/status}
+                    echo "${status#/proc/}"
+                fi
+                break
+                ;;
+            esac
+        done 2>/dev/null <"$status" || true
+    done
+}
+
+# Ends every process of USER: kill(-1) from one of USER's own processes reaches all of them at
+# once, so that none escapes by forking meanwhile, and reaches nothing else.
+end_processes() {
+    local _
+    for _ in $(seq 50); do
+        if [ -z "$(user_processes)" ]; then
+            return 0
+        fi
+        setpriv --reuid="$uid" --regid="$gid" --clear-groups --reset-env -- \
+            bash -c 'kill -KILL -1' 2>/dev/null || true
+        sleep 0.1
+    done
+    echo "$me: processes of $user still run: $(user_processes | tr '\n' ' ')" >&2
+    return 1
+}
+
+# Runs a command as USER, from the root folder: in a session of its own, which has no controlling
+# terminal, so that the user's code cannot type into root's terminal (TIOCSTI); with none of
+# root's descriptors but 0, 1 and 2; in a clean environment of the user's own, as a login would
+# give, with the caller's PATH and CI.
+as_user() (
+    for fd in /proc/self/fd/*; do
+        fd=${fd##*/}
+        if [ "$fd" -gt 2 ]; then
+            eval "exec $fd>&-"
+        fi
+    done
+    exec setsid --wait setpriv --reuid="$uid" --regid="$gid" --init-groups --reset-env -- \
+        env --chdir=/ PATH="$PATH" HOME="$home" USER="$user" LOGNAME="$user" ${CI:+CI="$CI"} "$@"
+)
+
+# The user's output as text: the C0 controls but tab and line feed, DEL and the C1 controls (as
+# UTF-8 encodes them) become \xNN, so that no escape sequence reaches root's terminal.
+escape_controls() {
+    perl -pe 'BEGIN { $| = 1 }
+        s{([\x00-\x08\x0b-\x1f\x7f]|\xc2[\x80-\x9f])}{join "", map { sprintf "\\x%02x", ord } split //, $1}ge'
+}
+
+# ---- The copy ----------------------------------------------------------------------------------
+
+# Whether every folder from / down to $1 belongs to root and lets nobody else rename what is in
+# it: not writable by group or others, or sticky as /tmp is.
+root_controlled() {
+    local folder=$1 owner mode
+    while :; do
+        read -r owner mode < <(stat -c '%u %a' -- "$folder")
+        if [ "$owner" -ne 0 ] || (((8#$mode & 022) != 0 && (8#$mode & 01000) == 0)); then
+            return 1
+        fi
+        [ "$folder" != / ] || return 0
+        folder=$(dirname -- "$folder")
+    done
+}
+
+base=
+copy=
+# shellcheck disable=SC2317 # run by the trap
+cleanup() {
+    local status=$?
+    trap - EXIT INT TERM HUP
+    end_processes || status=2
+    if [ -n "$base" ]; then
+        # USER removes what USER made; root then removes only its own folder, now empty.
+        if [ -d "$copy" ]; then
+            # shellcheck disable=SC2016 # expanded by that shell
+            as_user sh -c 'chmod -R u+rwX -- "$1" && rm -rf -- "$1"' sh "$copy" \
+                </dev/null >/dev/null 2>&1 || true
+            end_processes || status=2
+        fi
+        if ! rmdir -- "$copy" "$base" 2>/dev/null && [ -d "$base" ]; then
+            echo "$me: $base is left behind: $user could not remove all of $copy" >&2
+            status=2
+        fi
+    fi
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+temp=$(realpath -e -- "${TMPDIR:-/tmp}")
+if ! root_controlled "$temp"; then
+    fail "$temp is no place for root's copy: another user could rename what root makes in it"
+fi
+end_processes
+base=$(mktemp -d "$temp/sensor433-as-$user.XXXXXX")
+chmod 0711 "$base"
+copy=$base/sensor433
+mkdir -m 0700 "$copy"
+chown "$uid:$gid" "$copy"
 
 # The files of the tree as git sees them, without root's build folders.
-rm -rf "$copy"
-mkdir -p "$copy"
-(cd "$root" && git ls-files -z --cached --others --exclude-standard) |
-    (cd "$root" && tar --null --files-from=- -cf -) | tar -xf - -C "$copy"
-chown -R "$user:" "$copy"
+(cd "$tree" && git ls-files -z --cached --others --exclude-standard) |
+    (cd "$tree" && tar --null --files-from=- -cf -) |
+    as_user tar -xf - -C "$copy"
 
-echo "make test as $user ($(id "$user")), in $copy"
-# A clean environment of the user's own, as a login would give, with the caller's PATH and CI.
+echo "make test as $user ($(id -- "$user")), in $copy"
+# In the background, so that a signal to this script ends the run at once.
 status=0
-setpriv --reuid="$user" --regid="$user" --init-groups --reset-env \
-    env PATH="$PATH" HOME="$home" USER="$user" LOGNAME="$user" ${CI:+CI="$CI"} \
-    make -C "$copy" test || status=$?
+as_user make -C "$copy" test </dev/null 2>&1 | escape_controls &
+wait $! || status=$?
 echo "make test as $user: exit status $status"
 exit "$status"

@@ -1,16 +1,19 @@
-// Finding a device's holders through Linux's /proc: PID/fd holds one symbolic link per open
-// descriptor, and stat through it reaches the object that the descriptor refers to.
+// Finding a device's holders through Linux's /proc: PID/fd holds one entry per open descriptor,
+// a link that statx follows to the open file itself, whatever its path and mount namespace, and
+// PID/fdinfo holds each descriptor's open flags.
 #include "serial/device_holders.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace
 {
@@ -35,39 +38,74 @@ int DescriptorNumber(const char* name)
                : -1;
 }
 
+// Up to `size` - 1 bytes of the file `path` under the folder `folder`, NUL-terminated; false when
+// it could not be read.
+bool ReadSmallFile(int folder, const std::string& path, char* text, size_t size)
+{
+    const int fd = openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const ssize_t got = read(fd, text, size - 1);
+    close(fd);
+    if (got < 0) {
+        return false;
+    }
+    text[got] = '\0';
+    return true;
+}
+
 std::string ProgramName(int procFd, const std::string& pid)
 {
-    const int fd = openat(procFd, (pid + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::string();
-    }
     char name[64];
-    const ssize_t got = read(fd, name, sizeof name);
-    close(fd);
-    if (got <= 0) {
+    if (!ReadSmallFile(procFd, pid + "/comm", name, sizeof name)) {
         return std::string();
     }
-    std::string program(name, static_cast<size_t>(got));
+    std::string program(name);
     while (!program.empty() && program.back() == '\n') {
         program.pop_back();
     }
     return program;
 }
 
-// Whether each path that descriptors lead to is the device. Most descriptors of a desktop's
-// processes lead to the same few files (/dev/null, terminals, logs), so one stat of each path
-// serves them all.
-using PathVerdicts = std::unordered_map<std::string, bool>;
-
-bool IsDevice(const struct stat& info, dev_t device)
+// Whether the entry `entry` under `folder` (a descriptor's link) leads to `device`. statx follows
+// the link to the open file without resolving any path; AT_STATX_DONT_SYNC takes the attributes
+// from the cache, so that a network or FUSE file system is never asked and never waited for, and
+// AT_NO_AUTOMOUNT keeps an automount point from being mounted.
+bool LeadsTo(int folder, const char* entry, const CharacterDevice& device)
 {
-    return S_ISCHR(info.st_mode) && info.st_rdev == device;
+    struct statx info {
+    };
+    if (statx(folder, entry, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &info) != 0 ||
+        !S_ISCHR(info.stx_mode) ||
+        makedev(info.stx_rdev_major, info.stx_rdev_minor) != device.number) {
+        return false;
+    }
+    return !device.perInstance ||
+           makedev(info.stx_dev_major, info.stx_dev_minor) == device.instance;
 }
 
-// True when one of the descriptors in the open folder `fds` of process `pid`, other than `own`,
-// refers to `device`.
-bool HoldsDevice(DIR* fds, pid_t pid, dev_t device, const OwnDescriptor& own,
-                 PathVerdicts& verdicts)
+// Whether the descriptor whose fdinfo is `fdinfo` under `folder` may read or write: anything but
+// O_PATH. Its "flags:" line is octal. What cannot be read counts as able: refusing a port for a
+// descriptor that just closed costs one attempt, sharing it with a reader costs its bytes.
+bool CanTransfer(int folder, const std::string& fdinfo)
+{
+    char text[512];
+    if (!ReadSmallFile(folder, fdinfo, text, sizeof text)) {
+        return true;
+    }
+    const char* flags = std::strstr(text, "flags:");
+    if (flags == nullptr) {
+        return true;
+    }
+    const unsigned long bits = std::strtoul(flags + 6, nullptr, 8);
+    return (bits & O_PATH) == 0;
+}
+
+// The first descriptor in the open folder `fds` of process `pid` (its name `name` under
+// `procFd`), other than `own`, that holds `device`; -1 when none does.
+int HoldingDescriptor(DIR* fds, int procFd, const std::string& name, pid_t pid,
+                      const CharacterDevice& device, const OwnDescriptor& own)
 {
     const int folder = dirfd(fds);
     while (const dirent* entry = readdir(fds)) {
@@ -75,40 +113,20 @@ bool HoldsDevice(DIR* fds, pid_t pid, dev_t device, const OwnDescriptor& own,
         if (number < 0 || (pid == own.pid && number == own.fd)) {
             continue;
         }
-        // A socket or pipe reads as "socket:[1234]"; only a path can lead to a device.
-        char target[PATH_MAX];
-        const ssize_t length = readlinkat(folder, entry->d_name, target, sizeof target);
-        if (length <= 0 || target[0] != '/' || static_cast<size_t>(length) >= sizeof target) {
-            continue;
-        }
-        const std::string path(target, static_cast<size_t>(length));
-        auto known = verdicts.find(path);
-        if (known == verdicts.end()) {
-            struct stat info {
-            };
-            // The path as this process sees it; where it sees none (a deleted file, another
-            // mount namespace), the descriptor itself is asked, and the answer not kept.
-            if (stat(path.c_str(), &info) != 0) {
-                if (fstatat(folder, entry->d_name, &info, 0) == 0 && IsDevice(info, device)) {
-                    return true;
-                }
-                continue;
-            }
-            known = verdicts.emplace(path, IsDevice(info, device)).first;
-        }
-        if (known->second) {
-            return true;
+        if (LeadsTo(folder, entry->d_name, device) &&
+            CanTransfer(procFd, name + "/fdinfo/" + entry->d_name)) {
+            return number;
         }
     }
-    return false;
+    return -1;
 }
 
 } // namespace
 
-DeviceHolders FindDeviceHolders(const std::string& procRoot, dev_t device, OwnDescriptor own)
+DeviceHolders FindDeviceHolders(const std::string& procRoot, const CharacterDevice& device,
+                                OwnDescriptor own)
 {
     DeviceHolders found;
-    PathVerdicts verdicts;
     DIR* processes = opendir(procRoot.c_str());
     if (processes == nullptr) {
         return found;
@@ -134,8 +152,9 @@ DeviceHolders FindDeviceHolders(const std::string& procRoot, dev_t device, OwnDe
             close(fdFolder);
             continue;
         }
-        if (HoldsDevice(fds, pid, device, own, verdicts)) {
-            found.holders.push_back({pid, ProgramName(procFd, name)});
+        const int fd = HoldingDescriptor(fds, procFd, name, pid, device, own);
+        if (fd >= 0) {
+            found.holders.push_back({pid, ProgramName(procFd, name), fd});
         }
         closedir(fds);
     }
@@ -145,13 +164,37 @@ DeviceHolders FindDeviceHolders(const std::string& procRoot, dev_t device, OwnDe
     return found;
 }
 
-bool CharacterDeviceNumber(const std::string& path, dev_t* device)
+bool DescriptorHolds(const std::string& procRoot, pid_t pid, int fd, const CharacterDevice& device)
+{
+    const std::string process = procRoot + "/" + std::to_string(pid);
+    const std::string number = std::to_string(fd);
+    return LeadsTo(AT_FDCWD, (process + "/fd/" + number).c_str(), device) &&
+           CanTransfer(AT_FDCWD, process + "/fdinfo/" + number);
+}
+
+bool CharacterDeviceOf(int fd, CharacterDevice* device)
 {
     struct stat info {
     };
-    if (stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {
+    struct statfs fileSystem {
+    };
+    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || fstatfs(fd, &fileSystem) != 0) {
         return false;
     }
-    *device = info.st_rdev;
+    device->number = info.st_rdev;
+    device->perInstance = fileSystem.f_type == DEVPTS_SUPER_MAGIC;
+    device->instance = device->perInstance ? info.st_dev : 0;
     return true;
+}
+
+bool CharacterDeviceAt(const std::string& path, CharacterDevice* device)
+{
+    // O_PATH opens nothing, so no driver sees an open; stat and statfs then ask the same node.
+    const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool found = CharacterDeviceOf(fd, device);
+    close(fd);
+    return found;
 }

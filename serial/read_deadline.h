@@ -2,7 +2,7 @@
 // from the system calls that wait for it.
 #pragma once
 
-#include "serial/serial_platform.h"
+#include "serial/port_io.h"
 
 #include <cstdint>
 

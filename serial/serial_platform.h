@@ -3,6 +3,7 @@
 // the order of steps, the result codes and the diagnostics once for every platform.
 #pragma once
 
+#include "serial/port_io.h"
 #include "serial/serial.h"
 
 #include <cstdint>
@@ -17,39 +18,11 @@ using PortSettings = DCB;
 using PortSettings = termios;
 #endif
 
-// Read and write time-outs in milliseconds, laid out as the Win32 COMMTIMEOUTS fields. A read of
-// n bytes ends when n bytes are stored, when readInterval passes between two received bytes, or
-// when readTotalMultiplier * n + readTotalConstant has passed since it began. A write of n bytes
-// gives up after writeTotalMultiplier * n + writeTotalConstant.
-struct PortTimeouts {
-    uint32_t readInterval;
-    uint32_t readTotalMultiplier;
-    uint32_t readTotalConstant;
-    uint32_t writeTotalMultiplier;
-    uint32_t writeTotalConstant;
-};
-
-// The receiver's time-outs. A character takes about 1.04 ms at 9600 baud, so a read of n bytes is
-// given n + 2 ms, and a 10 ms pause in the middle of one means the receiver's burst is over.
-inline constexpr PortTimeouts ReceiverTimeouts = [] {
-    PortTimeouts timeouts{};
-    timeouts.readInterval = 10;
-    timeouts.readTotalMultiplier = 1;
-    timeouts.readTotalConstant = 2;
-    timeouts.writeTotalMultiplier = 2;
-    timeouts.writeTotalConstant = 50;
-    return timeouts;
-}();
-
-enum class PortResult {
-    Done,   // completed, or timed out, without an error
-    Failed, // the handle is empty or unusable, or the system refused
-    Gone,   // the device hung up or vanished
-};
-
 // Opens an existing device for exclusive use; never creates a file and never waits for a carrier.
 // Fails when another program holds the device, with or without a lock of its own (on Linux, as
-// far as /proc shows this process other programs' descriptors).
+// far as /proc shows this process other programs' descriptors). A terminal's line is raw from
+// before that look on (no echo, nothing cooked), with its speed and frame as found; a device
+// refused is left exactly as it was found: its settings, its exclusive use, no lock.
 bool DeviceOpen(const char* path, SerialHandle* handle);
 
 // Reads the device's current settings.
@@ -60,7 +33,8 @@ bool DeviceGetSettings(SerialHandle handle, PortSettings* settings);
 // speed.
 bool DeviceSetLine(PortSettings* settings, uint32_t baud);
 
-// Writes settings to the device, effective at once.
+// Writes settings to the device, effective at once. On POSIX, input that arrived before them is
+// dropped.
 bool DeviceSetSettings(SerialHandle handle, const PortSettings& settings);
 
 // Attaches the time-outs to the device. Where a handle cannot carry them (a file descriptor), this

@@ -1,7 +1,7 @@
 // The serial module's platform layer on POSIX systems: a terminal device's file descriptor,
 // termios settings, and poll for the time-outs that a descriptor cannot carry.
 #include "serial/device_holders.h"
-#include "serial/read_ahead.h"
+#include "serial/read_ahead_posix.h"
 #include "serial/read_deadline.h"
 #include "serial/serial_platform.h"
 
@@ -14,9 +14,9 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -138,18 +138,99 @@ Wait WaitFor(int fd, short events, Nanoseconds deadline, bool* hungUp = nullptr)
     }
 }
 
+// The holders that refused the last open of `refusedDevice`, asked first at the next attempt:
+// while a returned receiver stays held by another program, each reopen attempt then asks their
+// few descriptors instead of every process's, and looks through all processes again only once
+// none of those holds the device any more.
+CharacterDevice refusedDevice;
+std::vector<DeviceHolder> refusedBy;
+
+bool SameDevice(const CharacterDevice& a, const CharacterDevice& b)
+{
+    return a.number == b.number && a.perInstance == b.perInstance && a.instance == b.instance;
+}
+
 // True when another open file description of the same terminal exists, in this process or in any
 // other that /proc lets us see. Many serial programs take neither a lock nor TIOCEXCL, and two
 // readers of one receiver would each lose the bytes that the other takes.
 bool HeldElsewhere(int fd)
 {
-    struct stat info {
-    };
-    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
+    CharacterDevice device;
+    if (!CharacterDeviceOf(fd, &device)) {
         return false;
     }
-    return !FindDeviceHolders("/proc", info.st_rdev, {getpid(), fd}).holders.empty();
+    const OwnDescriptor own{getpid(), fd};
+    if (SameDevice(device, refusedDevice)) {
+        for (const DeviceHolder& holder : refusedBy) {
+            if (!(holder.pid == own.pid && holder.fd == own.fd) &&
+                DescriptorHolds("/proc", holder.pid, holder.fd, device)) {
+                return true;
+            }
+        }
+    }
+    refusedBy = FindDeviceHolders("/proc", device, own).holders;
+    refusedDevice = device;
+    return !refusedBy.empty();
 }
+
+// Clears what makes a terminal cook its input or echo it: canonical lines, echo, signal
+// characters, the mapping of CR and NL, parity marks, output processing, and makes read() return
+// at once. The speed and the frame are DeviceSetLine's to set; flow control stays as it is.
+void MakeRaw(termios* settings)
+{
+    // PARMRK cleared matters even without parity: with it, every 0xFF byte would arrive doubled.
+    settings->c_iflag &= ~(INPCK | IGNPAR | PARMRK | ISTRIP | IGNBRK | BRKINT | INLCR | IGNCR |
+                           ICRNL | MapUpperCase);
+    settings->c_oflag &= ~(OPOST | ONLCR | OCRNL | ONOCR | ONLRET);
+    settings->c_lflag &= ~(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
+    // The time-outs are applied with poll, so read() itself must never wait.
+    settings->c_cc[VMIN] = 0;
+    settings->c_cc[VTIME] = 0;
+}
+
+// A terminal's settings as they were found, kept while the look for holders runs with the line
+// raw, and put back when the port is refused, so that a program holding the port finds them as
+// it left them.
+class FoundSettings
+{
+  public:
+    // Makes the line of `fd` raw, keeping what that replaces. A line that is raw already is not
+    // written at all; one without settings (not a terminal) is left to the open's own reading of
+    // the settings, which reports it once the port is known to be ours.
+    explicit FoundSettings(int fd) : fd_(fd)
+    {
+        if (tcgetattr(fd, &found_) != 0) {
+            return;
+        }
+        termios raw = found_;
+        MakeRaw(&raw);
+        changed_ = !SameModes(raw, found_);
+        if (changed_) {
+            (void)tcsetattr(fd, TCSANOW, &raw);
+        }
+    }
+
+    // The speeds travel in c_cflag, which MakeRaw leaves alone; one that no B constant names
+    // reads as BOTHER, which the kernel takes as "keep the speed in force", and that is still the
+    // speed found.
+    void PutBack() const
+    {
+        if (changed_) {
+            (void)tcsetattr(fd_, TCSANOW, &found_);
+        }
+    }
+
+  private:
+    static bool SameModes(const termios& a, const termios& b)
+    {
+        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+               std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+    }
+
+    int fd_;
+    termios found_{};
+    bool changed_ = false;
+};
 
 } // namespace
 
@@ -159,15 +240,31 @@ bool DeviceOpen(const char* path, SerialHandle* handle)
     if (fd < 0) {
         return false;
     }
-    // The lock keeps off a second program that asks for one, and TIOCEXCL one that opens after
-    // us (except root); neither tells of a program that opened the device before us without
-    // them, which only the look through /proc finds. TIOCEXCL means nothing to a device that is
-    // not a terminal, so its failure is ignored.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || HeldElsewhere(fd)) {
+    // Lock first, then look: a program that opens the device while the look runs is then either
+    // kept off (by the lock if it asks for one, by TIOCEXCL unless it runs as root) or holds it
+    // already when the look gets to it. Neither tells of a program that opened the device before
+    // us without them, which only the look finds. TIOCEXCL means nothing to a device that is not
+    // a terminal, so its failure is ignored.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         return false;
     }
+    int exclusiveBefore = 0;
+    const bool knownBefore = ioctl(fd, TIOCGEXCL, &exclusiveBefore) == 0;
     (void)ioctl(fd, TIOCEXCL);
+    // Raw before the look, which takes tens of milliseconds on a busy desktop: until then the
+    // line discipline cooks what the receiver sends and echoes it back down the line.
+    const FoundSettings found(fd);
+    if (HeldElsewhere(fd)) {
+        found.PutBack();
+        // A holder running as root may have asked for exclusive use itself; that stays.
+        if (!(knownBefore && exclusiveBefore)) {
+            (void)ioctl(fd, TIOCNXCL);
+        }
+        flock(fd, LOCK_UN);
+        close(fd);
+        return false;
+    }
     *handle = fd;
     openDescriptor = fd;
     openAhead.Clear();
@@ -189,21 +286,22 @@ bool DeviceSetLine(PortSettings* settings, uint32_t baud)
     settings->c_cflag &= ~(CSIZE | PARENB | PARODD | StickParity | CSTOPB);
     settings->c_cflag |= CS8 | CLOCAL | CREAD;
     // Raw binary transfer, as a Windows port always is. Not cfmakeraw: it would also clear
-    // IXON/IXOFF, and flow control must stay as the device had it. PARMRK cleared matters even
-    // without parity: with it, every 0xFF byte would arrive doubled.
-    settings->c_iflag &= ~(INPCK | IGNPAR | PARMRK | ISTRIP | IGNBRK | BRKINT | INLCR | IGNCR |
-                           ICRNL | MapUpperCase);
-    settings->c_oflag &= ~(OPOST | ONLCR | OCRNL | ONOCR | ONLRET);
-    settings->c_lflag &= ~(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
-    // The time-outs are applied with poll, so read() itself must never wait.
-    settings->c_cc[VMIN] = 0;
-    settings->c_cc[VTIME] = 0;
+    // IXON/IXOFF, and flow control must stay as the device had it.
+    MakeRaw(settings);
     return true;
 }
 
 bool DeviceSetSettings(SerialHandle handle, const PortSettings& settings)
 {
-    return tcsetattr(handle, TCSANOW, &settings) == 0;
+    if (tcsetattr(handle, TCSANOW, &settings) != 0) {
+        return false;
+    }
+    // What arrived before the speed and frame were in force is dropped, so that the first line
+    // taken is the receiver's own. A partial line dropped here is harmless: the sensor repeats
+    // every frame. (Not TCSAFLUSH: it would wait for the output to drain, which flow control can
+    // hold up for ever.)
+    (void)tcflush(handle, TCIFLUSH);
+    return true;
 }
 
 bool DeviceSetTimeouts(SerialHandle handle, const PortTimeouts&)

@@ -1,6 +1,8 @@
 // The serial module's platform layer on Windows: a communications handle, its DCB, and time-outs
 // that the driver applies itself, so that every read and write is one synchronous call. Where
 // the driver's read time-outs are not the port's, a read keeps to the port's rule by itself.
+#include "serial/queued_read.h"
+#include "serial/read_deadline.h"
 #include "serial/serial_platform.h"
 
 #include <windows.h>
@@ -39,10 +41,9 @@ PortResult Failure(DWORD error)
     return GoneError(error) ? PortResult::Gone : PortResult::Failed;
 }
 
-// True when the driver applies the read time-outs that `timeouts` asks for, so that a ReadFile
-// returns within them. They may not be in force: SetCommTimeouts may have failed at the open, or
-// the device may be held after its settings could not be read, or another program may have
-// changed them; then a ReadFile of one byte on a quiet line would wait for ever.
+// True when the driver keeps the read time-outs that `timeouts` asks for, as it was just given
+// them, so that a ReadFile returns within them. A driver that does not would leave a ReadFile of
+// one byte on a quiet line waiting for ever.
 bool DriverBoundsReads(HANDLE handle, const PortTimeouts& timeouts)
 {
     COMMTIMEOUTS inForce = {};
@@ -52,56 +53,55 @@ bool DriverBoundsReads(HANDLE handle, const PortTimeouts& timeouts)
            inForce.ReadTotalTimeoutConstant == timeouts.readTotalConstant;
 }
 
-// Milliseconds on a monotonic clock, finer than GetTickCount64's 10 to 16 ms steps.
-double NowMs()
+// The handle whose driver applies the port's read time-outs, as found when the module last set
+// them. None when SetCommTimeouts failed at the open, or when the device is held after its
+// settings could not be read and its time-outs were never set: its reads then keep to the rule by
+// themselves. Only the module changes a handle's time-outs (no other program can open the device
+// meanwhile), so this is decided when it does, rather than asked before every read, which the
+// poll step makes once per byte.
+HANDLE boundedHandle = INVALID_HANDLE_VALUE;
+
+// A monotonic clock finer than GetTickCount64's 10 to 16 ms steps.
+Nanoseconds MonotonicNow()
 {
-    static const double perMs = [] {
+    static const LONGLONG perSecond = [] {
         LARGE_INTEGER frequency;
         QueryPerformanceFrequency(&frequency);
-        return static_cast<double>(frequency.QuadPart) / 1000.0;
+        return frequency.QuadPart;
     }();
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) / perMs;
+    // In two parts, so that the count times 10^9 cannot overflow.
+    return now.QuadPart / perSecond * 1000000000 +
+           now.QuadPart % perSecond * 1000000000 / perSecond;
 }
 
-// The same rule as the driver's time-outs, kept without them: the read asks ReadFile only for
-// bytes that the driver reports as queued, which it hands over at once whatever its time-outs
-// are, and waits in between in steps of a millisecond (of a scheduler tick on Windows, which is
-// coarser). ClearCommError also clears a line error that would otherwise stop every read.
-PortResult ReadQueued(HANDLE handle, void* buffer, uint32_t count, const PortTimeouts& timeouts,
-                      uint32_t* stored)
-{
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    const double total = NowMs() + static_cast<double>(timeouts.readTotalMultiplier) * count +
-                         timeouts.readTotalConstant;
-    double deadline = total;
-    while (*stored < count) {
+// The calls of ReadQueued on a communications handle. ClearCommError also clears a line error
+// that would otherwise stop every read. A pause lasts a millisecond, or a scheduler tick, which is
+// coarser.
+struct CommPort {
+    HANDLE handle;
+
+    Nanoseconds Now() const { return MonotonicNow(); }
+    PortResult Queued(uint32_t* count) const
+    {
         DWORD errors = 0;
         COMSTAT status = {};
         if (!ClearCommError(handle, &errors, &status)) {
             return Failure(GetLastError());
         }
-        if (status.cbInQue > 0) {
-            const DWORD want = status.cbInQue < count - *stored ? status.cbInQue : count - *stored;
-            DWORD got = 0;
-            if (!ReadFile(handle, bytes + *stored, want, &got, nullptr)) {
-                return Failure(GetLastError());
-            }
-            *stored += got;
-            if (got > 0) {
-                const double pause = NowMs() + timeouts.readInterval;
-                deadline = pause < total ? pause : total;
-            }
-            continue;
-        }
-        if (NowMs() >= deadline) {
-            break;
-        }
-        Sleep(1);
+        *count = status.cbInQue;
+        return PortResult::Done;
     }
-    return PortResult::Done;
-}
+    PortResult Take(unsigned char* into, uint32_t want, uint32_t* got) const
+    {
+        DWORD read = 0;
+        const BOOL ok = ReadFile(handle, into, want, &read, nullptr);
+        *got = read;
+        return ok ? PortResult::Done : Failure(GetLastError());
+    }
+    void Pause() const { Sleep(1); }
+};
 
 } // namespace
 
@@ -115,6 +115,7 @@ bool DeviceOpen(const char* path, SerialHandle* handle)
         return false;
     }
     *handle = opened;
+    boundedHandle = INVALID_HANDLE_VALUE;
     return true;
 }
 
@@ -154,15 +155,22 @@ bool DeviceSetTimeouts(SerialHandle handle, const PortTimeouts& timeouts)
     set.ReadTotalTimeoutConstant = timeouts.readTotalConstant;
     set.WriteTotalTimeoutMultiplier = timeouts.writeTotalMultiplier;
     set.WriteTotalTimeoutConstant = timeouts.writeTotalConstant;
-    return SetCommTimeouts(handle, &set) != FALSE;
+    const bool applied = SetCommTimeouts(handle, &set) != FALSE;
+    if (applied && DriverBoundsReads(handle, timeouts)) {
+        boundedHandle = handle;
+    } else if (handle == boundedHandle) {
+        boundedHandle = INVALID_HANDLE_VALUE;
+    }
+    return applied;
 }
 
 PortResult DeviceRead(SerialHandle handle, void* buffer, uint32_t count,
                       const PortTimeouts& timeouts, uint32_t* stored)
 {
     *stored = 0;
-    if (!DriverBoundsReads(handle, timeouts)) {
-        return ReadQueued(handle, buffer, count, timeouts, stored);
+    if (handle == INVALID_HANDLE_VALUE || handle != boundedHandle) {
+        CommPort port{handle};
+        return ReadQueued(port, static_cast<unsigned char*>(buffer), count, timeouts, stored);
     }
     DWORD got = 0;
     const BOOL ok = ReadFile(handle, buffer, count, &got, nullptr);
@@ -185,5 +193,8 @@ PortResult DeviceWrite(SerialHandle handle, const void* data, uint32_t count, co
 
 void DeviceClose(SerialHandle handle)
 {
+    if (handle == boundedHandle) {
+        boundedHandle = INVALID_HANDLE_VALUE;
+    }
     CloseHandle(handle);
 }

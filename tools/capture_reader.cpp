@@ -23,18 +23,29 @@ CaptureReader::~CaptureReader()
 
 bool CaptureReader::Open(const std::string& path, std::string& error)
 {
-    // Non-blocking, or opening a FIFO would wait for a writer before it could be refused.
-    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    // Looked at before it is opened: opening a serial port toggles its modem lines, which resets
+    // many boards, and opening a watchdog arms it. A descriptor of O_PATH opens nothing (nor does
+    // it wait for a FIFO's writer), and fixes which file was looked at.
+    const int look = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (look < 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
     struct stat info {
     };
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(look, &info) != 0 || !S_ISREG(info.st_mode)) {
         error = "cannot replay " + path + ": " +
                 (S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
-        close(fd);
+        close(look);
+        return false;
+    }
+    // The very file looked at, whatever has become of its name since.
+    const std::string same = "/proc/self/fd/" + std::to_string(look);
+    const int fd = open(same.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    const int why = errno;
+    close(look);
+    if (fd < 0) {
+        error = "cannot read " + path + ": " + std::strerror(why);
         return false;
     }
     fd_ = fd;

@@ -21,7 +21,9 @@ class CaptureReader
     CaptureReader& operator=(const CaptureReader&) = delete;
 
     // Opens `path`. Takes only a regular file: a folder has no lines, and a device or a pipe
-    // may never end. Returns false with a one-line reason in `error`.
+    // may never end. Anything else is refused without being opened, since opening a device
+    // acts on it (a serial port's modem lines, a watchdog). Returns false with a one-line
+    // reason in `error`.
     bool Open(const std::string& path, std::string& error);
 
     // The next transmission: back-to-back repeats of one line, each ended CR LF as the

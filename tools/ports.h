@@ -4,6 +4,10 @@
 //
 // Everything here is a plain function over the folders in SystemRoots and a UserIdentity, so
 // that a made-up tree and a made-up user show each case; the program passes the real ones.
+//
+// Nothing read from the system is trusted: any process names itself, a device's firmware writes
+// its product text, and anyone may make a tree of links for the tool to read. Every such string
+// goes through Escaped before it is printed, and files are read a page at a time at most.
 #pragma once
 
 #include "serial/device_holders.h"
@@ -34,6 +38,24 @@ SystemRoots RootsFromEnvironment();
 // Where the system path `path` is read: a path under /dev moves under roots.dev; any other path
 // stays as it is.
 std::string UnderRoot(const SystemRoots& roots, const std::string& path);
+
+// ---- Text from outside ------------------------------------------------------------------------
+
+// `text` as it may reach a terminal: each control character (C0, DEL, and C1 as UTF-8 encodes
+// it), each byte that is no part of valid UTF-8, and the backslash become visible escapes: \x1b,
+// \xc2\x9b, \xff, \\. Every other valid UTF-8 character stays as it is. Every string that the
+// tool prints and did not compose itself passes through here: names and texts from /dev, /sys and
+// /proc, link texts, account and group names, and the command line's words.
+std::string Escaped(const std::string& text);
+
+// At most the first 4 KiB of the small system file at `path` (a /sys attribute, PROC/PID/comm),
+// as the kernel gives at most a page of such a file; "" when it is no regular file or cannot be
+// read. The file itself may be no link, so that a made-up tree cannot lead it to a device, and a
+// FIFO is refused without a wait for its writer.
+std::string SmallFileText(const std::string& path);
+
+// The first line of SmallFileText(path), without its line feed.
+std::string FirstLine(const std::string& path);
 
 // ---- Who asks ----------------------------------------------------------------------------------
 
@@ -90,8 +112,13 @@ struct DeviceState {
 DeviceState InspectDevice(const SystemRoots& roots, const UserIdentity& user,
                           const std::string& path);
 
-// Ids of the processes under `procRoot` whose PID/comm is `program`, ascending.
-std::vector<pid_t> ProcessesNamed(const std::string& procRoot, const std::string& program);
+// Ids of the processes under `procRoot` whose PID/comm is `program` and that the system runs:
+// root is their real and effective user (PID/status) and their program (the link PID/exe) lies
+// in a system folder that only root may change (/usr/bin, /usr/sbin, /usr/lib, /usr/libexec, /bin,
+// /sbin, /lib). Any process may give itself any name, but only root starts a process as root.
+// The kernel shows the link PID/exe of root's processes to root alone: when it refuses an
+// ordinary user the link, the process counts by its user alone. Ascending.
+std::vector<pid_t> SystemProcessesNamed(const std::string& procRoot, const std::string& program);
 
 // Processes holding a lock on the file with the inode `inode` on the file system `fileSystem`
 // (stat's st_ino and st_dev), as `procRoot`/locks lists them. Locks that a process waits for
@@ -120,6 +147,12 @@ std::vector<SerialDevice> ListSerialDevices(const SystemRoots& roots);
 // The /dev/serial/by-id name (as a system path) that leads to the same device as the system path
 // `path`; empty when there is none. The first name in sorted order when there are several.
 std::string StableName(const SystemRoots& roots, const std::string& path);
+
+// Whether the character device with the number `device` is a terminal, as every serial port is:
+// the kernel files it in the class tty (SYS/dev/char/MAJOR:MINOR/subsystem), or it is the device
+// side of a pseudo-terminal (majors 136 to 143), which /sys does not list. `deviceClass` receives
+// the class that /sys gives the device, "" when it gives none.
+bool IsTerminal(const SystemRoots& roots, dev_t device, std::string& deviceClass);
 
 // ---- The port list's entries -------------------------------------------------------------------
 

@@ -48,6 +48,37 @@ std::string DevicePath(const std::string& given)
     return fs::absolute(given, error).lexically_normal().string();
 }
 
+// What keeps the folder `folder` from being made, as a clause: the first of its parents, or the
+// folder itself, that is there but no folder and no link to one; "" when none is.
+std::string InTheWay(const std::string& folder)
+{
+    fs::path path;
+    for (const fs::path& part : fs::path(folder)) {
+        if (part.empty()) {
+            continue;
+        }
+        path /= part;
+        struct stat node {
+        };
+        if (lstat(path.c_str(), &node) != 0) {
+            return std::string();
+        }
+        struct stat target {
+        };
+        const bool leads = stat(path.c_str(), &target) == 0;
+        if (leads && S_ISDIR(target.st_mode)) {
+            continue;
+        }
+        const std::string what = Escaped(path.string()) + " is in the way: ";
+        if (S_ISLNK(node.st_mode)) {
+            return what + "a link to " + Escaped(LinkText(path)) +
+                   (leads ? ", which is no folder" : ", which leads nowhere");
+        }
+        return what + (S_ISREG(node.st_mode) ? "a file" : "something") + ", not a folder";
+    }
+    return std::string();
+}
+
 // What a built-in port name opens when it has no alias.
 std::string BuiltIn(int number)
 {
@@ -58,16 +89,28 @@ int Link(const SystemRoots& roots, const UserIdentity& user, const std::string& 
          const std::string& given, std::ostream& out, std::ostream& err)
 {
     if (PortNumber(name.c_str()) == 0) {
-        return WrongUse(err, "'" + name + "' is not a port name: use com1 to com99");
+        return WrongUse(err, "'" + Escaped(name) + "' is not a port name: use com1 to com99");
     }
     const std::string device = DevicePath(given);
     struct stat node {
     };
     if (stat(UnderRoot(roots, device).c_str(), &node) != 0) {
-        return WrongUse(err, given + ": no such device");
+        const int why = errno;
+        if (why == ENOENT || why == ENOTDIR) {
+            return WrongUse(err, Escaped(given) + ": no such device");
+        }
+        return Failed(err, Escaped(given) + ": " + std::strerror(why));
     }
     if (!S_ISCHR(node.st_mode)) {
-        return WrongUse(err, given + ": not a character device, so not a serial port");
+        return WrongUse(err, Escaped(given) + ": not a character device, so not a serial port");
+    }
+    std::string deviceClass;
+    if (!IsTerminal(roots, node.st_rdev, deviceClass)) {
+        return WrongUse(err, Escaped(given) + ": " +
+                                 (deviceClass.empty()
+                                      ? std::string("a device of no class")
+                                      : "a device of the class " + Escaped(deviceClass)) +
+                                 ", not a terminal, so not a serial port");
     }
     const std::string folder = SerialAliasFolder();
     if (folder.empty()) {
@@ -81,14 +124,16 @@ int Link(const SystemRoots& roots, const UserIdentity& user, const std::string& 
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) {
-        return Failed(err, "cannot make " + folder + ": " + error.message());
+        const std::string inTheWay = InTheWay(folder);
+        return Failed(err, "cannot make " + Escaped(folder) + ": " +
+                               (inTheWay.empty() ? error.message() : inTheWay));
     }
     const std::string alias = folder + name;
     struct stat old {
     };
     const bool existed = lstat(alias.c_str(), &old) == 0;
     if (existed && !S_ISLNK(old.st_mode)) {
-        return Failed(err, alias + " is not a link; it is left as it is");
+        return Failed(err, Escaped(alias) + " is not a link; it is left as it is");
     }
     const std::string before = existed ? LinkText(alias) : std::string();
 
@@ -97,28 +142,29 @@ int Link(const SystemRoots& roots, const UserIdentity& user, const std::string& 
     const std::string fresh = folder + "." + name + ".new" + std::to_string(getpid());
     unlink(fresh.c_str());
     if (symlink(target.c_str(), fresh.c_str()) != 0) {
-        return Failed(err, "cannot make a link in " + folder + ": " + std::strerror(errno));
+        return Failed(err,
+                      "cannot make a link in " + Escaped(folder) + ": " + std::strerror(errno));
     }
     if (rename(fresh.c_str(), alias.c_str()) != 0) {
         const int why = errno;
         unlink(fresh.c_str());
-        return Failed(err, "cannot replace " + alias + ": " + std::strerror(why));
+        return Failed(err, "cannot replace " + Escaped(alias) + ": " + std::strerror(why));
     }
 
-    out << name << " -> " << target << "\n";
+    out << name << " -> " << Escaped(target) << "\n";
     if (useStable) {
-        out << "  (the stable name of " << device
+        out << "  (the stable name of " << Escaped(device)
             << ": it leads to this adapter at every plug-in)\n";
     }
     if (existed && before != target) {
-        out << "  (it led to " << before << " before)\n";
+        out << "  (it led to " << Escaped(before) << " before)\n";
     }
     const DeviceState state = InspectDevice(roots, user, target);
     if (state.present && state.access.access != Access::Allowed) {
         out << "  but you may not open it yet: run '" << Me << "' to see why\n";
     }
     for (const DeviceHolder& holder : state.holders.holders) {
-        out << "  " << (holder.program.empty() ? "a program" : holder.program) << " (pid "
+        out << "  " << (holder.program.empty() ? "a program" : Escaped(holder.program)) << " (pid "
             << holder.pid << ") holds it now; sensor433 can open it once that lets go\n";
     }
     return 0;
@@ -128,7 +174,7 @@ int Unlink(const std::string& name, std::ostream& out, std::ostream& err)
 {
     const int number = PortNumber(name.c_str());
     if (number == 0) {
-        return WrongUse(err, "'" + name + "' is not a port name: use com1 to com99");
+        return WrongUse(err, "'" + Escaped(name) + "' is not a port name: use com1 to com99");
     }
     const std::string folder = SerialAliasFolder();
     const std::string alias = folder + name;
@@ -139,13 +185,14 @@ int Unlink(const std::string& name, std::ostream& out, std::ostream& err)
         return 0;
     }
     if (!S_ISLNK(old.st_mode)) {
-        return Failed(err, alias + " is not a link; it is left as it is");
+        return Failed(err, Escaped(alias) + " is not a link; it is left as it is");
     }
     const std::string before = LinkText(alias);
     if (unlink(alias.c_str()) != 0) {
-        return Failed(err, "cannot remove " + alias + ": " + std::strerror(errno));
+        return Failed(err, "cannot remove " + Escaped(alias) + ": " + std::strerror(errno));
     }
-    out << name << " no longer leads to " << before << "; it opens " << BuiltIn(number) << " now\n";
+    out << name << " no longer leads to " << Escaped(before) << "; it opens " << BuiltIn(number)
+        << " now\n";
     return 0;
 }
 
@@ -201,5 +248,5 @@ int RunPorts(const std::vector<std::string>& args, const SystemRoots& roots,
         }
         return Unlink(args[1], out, err);
     }
-    return WrongUse(err, "unknown command '" + command + "'");
+    return WrongUse(err, "unknown command '" + Escaped(command) + "'");
 }

@@ -6,21 +6,13 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
-#include <fstream>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace
 {
-
-// The first line of a sysfs attribute, or "".
-std::string Attribute(const fs::path& file)
-{
-    std::string value;
-    std::getline(std::ifstream(file), value);
-    return value;
-}
 
 std::string LinkText(const fs::path& link)
 {
@@ -69,8 +61,16 @@ fs::path Canonical(const fs::path& path)
 
 bool UartAnswers(const SystemRoots& roots, const std::string& kernelName)
 {
-    const std::string type = Attribute(roots.sys + "/class/tty/" + kernelName + "/type");
+    const std::string type = FirstLine(roots.sys + "/class/tty/" + kernelName + "/type");
     return !type.empty() && type != "0";
+}
+
+bool IsTerminal(const SystemRoots& roots, dev_t device, std::string& deviceClass)
+{
+    const std::string number = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    deviceClass = fs::path(LinkText(roots.sys + "/dev/char/" + number + "/subsystem")).filename();
+    const bool pseudoTerminal = major(device) >= 136 && major(device) <= 143;
+    return deviceClass == "tty" || pseudoTerminal;
 }
 
 std::string StableName(const SystemRoots& roots, const std::string& path)
@@ -120,9 +120,9 @@ std::vector<SerialDevice> ListSerialDevices(const SystemRoots& roots)
         });
         if (!usb.empty()) {
             found.usbFolder = usb;
-            found.usbVendor = Attribute(usb / "idVendor");
-            found.usbProduct = Attribute(usb / "idProduct");
-            found.usbProductText = Attribute(usb / "product");
+            found.usbVendor = FirstLine(usb / "idVendor");
+            found.usbProduct = FirstLine(usb / "idProduct");
+            found.usbProductText = FirstLine(usb / "product");
         }
         devices.push_back(found);
     }

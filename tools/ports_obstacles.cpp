@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -16,13 +15,6 @@ namespace
 // The USB-to-serial chips that brltty's rules claim, as vendor:product, and their drivers.
 const std::set<std::string> BrailleIds = {"1a86:7523", "10c4:ea60"};
 const std::set<std::string> BrailleDrivers = {"ch341-uart", "cp210x"};
-
-std::string Attribute(const fs::path& file)
-{
-    std::string value;
-    std::getline(std::ifstream(file), value);
-    return value;
-}
 
 // A rules file that an administrator has emptied or linked to /dev/null to switch it off.
 bool Masked(const fs::path& file)
@@ -73,7 +65,7 @@ std::vector<BrailleAdapter> BrailleAdapters(const SystemRoots& roots,
     for (const fs::directory_entry& entry :
          fs::directory_iterator(roots.sys + "/bus/usb/devices", error)) {
         const std::string ids =
-            Attribute(entry.path() / "idVendor") + ":" + Attribute(entry.path() / "idProduct");
+            FirstLine(entry.path() / "idVendor") + ":" + FirstLine(entry.path() / "idProduct");
         std::error_code ignored;
         const std::string folder = fs::canonical(entry.path(), ignored).string();
         const bool listed =
@@ -97,7 +89,7 @@ Obstacles FindObstacles(const SystemRoots& roots, const std::vector<SerialDevice
         }
     }
     if (!found.modemDevices.empty()) {
-        found.modemManager = ProcessesNamed(roots.proc, "ModemManager");
+        found.modemManager = SystemProcessesNamed(roots.proc, "ModemManager");
     }
     if (found.modemManager.empty()) {
         found.modemDevices.clear();

@@ -28,7 +28,7 @@ std::string ModeText(mode_t mode)
 
 std::string Program(const DeviceHolder& holder)
 {
-    return (holder.program.empty() ? "a program" : holder.program) + " (pid " +
+    return (holder.program.empty() ? "a program" : Escaped(holder.program)) + " (pid " +
            std::to_string(holder.pid) + ")";
 }
 
@@ -36,8 +36,8 @@ std::string Program(const DeviceHolder& holder)
 // one that a terminal would wrap.
 std::vector<std::string> AccessLines(const DeviceState& state, const UserIdentity& user)
 {
-    const std::string group = GroupName(state.access.group);
-    const std::string account = user.name.empty() ? "$USER" : user.name;
+    const std::string group = Escaped(GroupName(state.access.group));
+    const std::string account = user.name.empty() ? "$USER" : Escaped(user.name);
     switch (state.access.access) {
     case Access::Allowed:
         return {"you may open it"};
@@ -127,34 +127,36 @@ void WriteEntry(std::ostream& out, const SystemRoots& roots, const UserIdentity&
     out << "  " << name;
     const std::string notInList = entry.inList ? "" : " (not in the program's list)";
     if (entry.alias && entry.target.empty()) {
-        out << "alias " << entry.path << notInList << "\n";
+        out << "alias " << Escaped(entry.path) << notInList << "\n";
         Row(out, EntryDetail, "leads to", "nothing: it is not a link, and opens as it is");
         return;
     }
     const DeviceState state = InspectDevice(roots, user, entry.device);
     if (entry.alias) {
-        out << "alias " << entry.path << notInList << "\n";
-        Row(out, EntryDetail, "leads to", entry.target);
+        out << "alias " << Escaped(entry.path) << notInList << "\n";
+        Row(out, EntryDetail, "leads to", Escaped(entry.target));
         if (!state.present) {
             Row(out, EntryDetail, "device", "missing: no device is there now (unplugged?)");
             return;
         }
         const SerialDevice* device = DeviceWithNumber(roots, devices, state.node.st_rdev);
         Row(out, EntryDetail, "device",
-            (device != nullptr ? device->kernelName
-                               : fs::weakly_canonical(UnderRoot(roots, entry.device)).string()) +
+            Escaped(device != nullptr
+                        ? device->kernelName
+                        : fs::weakly_canonical(UnderRoot(roots, entry.device)).string()) +
                 ", present");
     } else {
         const std::string kernelName = fs::path(entry.path).filename();
+        const std::string path = Escaped(entry.path);
         if (!state.present) {
-            out << entry.path << ": no such device\n";
+            out << path << ": no such device\n";
             return;
         }
         if (!UartAnswers(roots, kernelName)) {
-            out << entry.path << ": no serial port answers there\n";
+            out << path << ": no serial port answers there\n";
             return;
         }
-        out << entry.path << ": a serial port answers there\n";
+        out << path << ": a serial port answers there\n";
     }
     WriteState(out, state, user, EntryDetail);
 }
@@ -162,18 +164,20 @@ void WriteEntry(std::ostream& out, const SystemRoots& roots, const UserIdentity&
 void WriteDevice(std::ostream& out, const SystemRoots& roots, const UserIdentity& user,
                  const std::vector<PortEntry>& entries, const SerialDevice& device)
 {
-    const std::string shown = device.stableName.empty() ? device.path : device.stableName;
+    const std::string shown = Escaped(device.stableName.empty() ? device.path : device.stableName);
+    const std::string path = Escaped(device.path);
     out << "  " << shown << "\n";
-    Row(out, DeviceDetail, "kernel name", device.kernelName + " (" + device.path + ")");
-    Row(out, DeviceDetail, "driver", device.driver.empty() ? "unknown" : device.driver);
+    Row(out, DeviceDetail, "kernel name", Escaped(device.kernelName) + " (" + path + ")");
+    Row(out, DeviceDetail, "driver", device.driver.empty() ? "unknown" : Escaped(device.driver));
     if (!device.usbVendor.empty()) {
         Row(out, DeviceDetail, "USB",
-            device.usbVendor + ":" + device.usbProduct +
-                (device.usbProductText.empty() ? "" : " \"" + device.usbProductText + "\""));
+            Escaped(device.usbVendor) + ":" + Escaped(device.usbProduct) +
+                (device.usbProductText.empty() ? ""
+                                               : " \"" + Escaped(device.usbProductText) + "\""));
     }
     const DeviceState state = InspectDevice(roots, user, device.path);
     if (!state.present) {
-        Row(out, DeviceDetail, "device node", "missing: " + device.path + " does not exist");
+        Row(out, DeviceDetail, "device node", "missing: " + path + " does not exist");
         return;
     }
     std::string leadsHere;
@@ -218,9 +222,9 @@ void WriteObstacles(std::ostream& out, const Obstacles& found)
         std::set<std::string> rules;
         for (const SerialDevice& device : found.modemDevices) {
             rules.insert(device.usbVendor.empty()
-                             ? "KERNEL==\"" + device.kernelName + "\""
-                             : "ATTRS{idVendor}==\"" + device.usbVendor +
-                                   "\", ATTRS{idProduct}==\"" + device.usbProduct + "\"");
+                             ? "KERNEL==\"" + Escaped(device.kernelName) + "\""
+                             : "ATTRS{idVendor}==\"" + Escaped(device.usbVendor) +
+                                   "\", ATTRS{idProduct}==\"" + Escaped(device.usbProduct) + "\"");
         }
         for (const std::string& rule : rules) {
             out << "    " << rule << ", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n";
@@ -228,21 +232,21 @@ void WriteObstacles(std::ostream& out, const Obstacles& found)
         out << "  then run 'sudo udevadm control --reload-rules' and plug the receiver in again.\n";
     }
     if (!found.brlttyRules.empty()) {
-        out << "  brltty's udev rules are installed (" << found.brlttyRules
+        out << "  brltty's udev rules are installed (" << Escaped(found.brlttyRules)
             << ").\n"
                "  They hand CH340 and CP210x adapters to brltty, a braille display driver, which\n"
                "  takes the adapter over, so that its serial device vanishes right after "
                "plug-in.\n";
         for (const BrailleAdapter& adapter : found.brailleAdapters) {
-            out << "    " << adapter.ids << " at "
-                << fs::path(adapter.usbFolder).filename().string() << ": "
+            out << "    " << Escaped(adapter.ids) << " at "
+                << Escaped(fs::path(adapter.usbFolder).filename().string()) << ": "
                 << (adapter.kernelName.empty() ? "plugged in, but its serial device has vanished"
-                                               : adapter.kernelName + ", may vanish")
+                                               : Escaped(adapter.kernelName) + ", may vanish")
                 << "\n";
         }
         out << "  Without a braille display, remove brltty (sudo apt-get remove brltty) or switch\n"
                "  its rules off (sudo ln -s /dev/null /etc/udev/rules.d/"
-            << fs::path(found.brlttyRules).filename().string()
+            << Escaped(fs::path(found.brlttyRules).filename().string())
             << "),\n"
                "  then plug the adapter in again.\n";
     }

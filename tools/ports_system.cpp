@@ -3,6 +3,8 @@
 #include "tools/ports.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -24,6 +26,41 @@ bool Contains(const std::vector<gid_t>& groups, gid_t group)
 bool ReadWrite(mode_t mode, int shift)
 {
     return ((mode >> shift) & 06) == 06;
+}
+
+// Whether the process whose folder under the proc root is `folder` runs as root, from a program
+// in a folder that only root may change.
+bool RunBySystem(const std::string& folder)
+{
+    // "Uid:" then the real, effective, saved and file system user ids.
+    std::istringstream status(SmallFileText(folder + "/status"));
+    bool root = false;
+    for (std::string line; std::getline(status, line);) {
+        std::istringstream fields(line);
+        std::string label;
+        long real = -1, effective = -1;
+        if (fields >> label && label == "Uid:") {
+            root = fields >> real >> effective && real == 0 && effective == 0;
+            break;
+        }
+    }
+    if (!root) {
+        return false;
+    }
+    char target[PATH_MAX];
+    const ssize_t length = readlink((folder + "/exe").c_str(), target, sizeof target - 1);
+    if (length < 0) {
+        // Only root and the process's own user may read where its program lies.
+        return errno == EACCES && geteuid() != 0;
+    }
+    const std::string program(target, static_cast<size_t>(length));
+    for (const char* system :
+         {"/usr/bin/", "/usr/sbin/", "/usr/lib/", "/usr/libexec/", "/bin/", "/sbin/", "/lib/"}) {
+        if (program.rfind(system, 0) == 0 && program.find("/../") == std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -121,12 +158,15 @@ DeviceState InspectDevice(const SystemRoots& roots, const UserIdentity& user,
     }
     state.present = true;
     state.access = CheckAccess(state.node, user);
-    state.holders = FindDeviceHolders(roots.proc, state.node.st_rdev);
+    CharacterDevice device;
+    if (CharacterDeviceAt(node, &device)) {
+        state.holders = FindDeviceHolders(roots.proc, device);
+    }
     state.lockers = LockingProcesses(roots.proc, state.node.st_dev, state.node.st_ino);
     return state;
 }
 
-std::vector<pid_t> ProcessesNamed(const std::string& procRoot, const std::string& program)
+std::vector<pid_t> SystemProcessesNamed(const std::string& procRoot, const std::string& program)
 {
     std::vector<pid_t> found;
     DIR* processes = opendir(procRoot.c_str());
@@ -140,9 +180,8 @@ std::vector<pid_t> ProcessesNamed(const std::string& procRoot, const std::string
             name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::string comm;
-        std::getline(std::ifstream(procRoot + "/" + name + "/comm"), comm);
-        if (comm == program) {
+        const std::string folder = procRoot + "/" + name;
+        if (FirstLine(folder + "/comm") == program && RunBySystem(folder)) {
             found.push_back(static_cast<pid_t>(std::stol(name)));
         }
     }

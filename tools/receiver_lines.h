@@ -19,9 +19,6 @@ constexpr int HumidityMin = 0; // percent
 constexpr int HumidityMax = 100;
 constexpr int ChannelCount = 3;
 
-// A sensor sends each reading this many times back to back.
-constexpr int RepeatsPerTransmission = 6;
-
 // One sensor line as the receiver prints it (receiver_format.h), its line end included.
 std::string FormatSensorLine(int channel, int tenths, int humidity, int flags);
 

@@ -179,7 +179,8 @@ reader.
                       back-to-back repeats of a line go out as one transmission
   --count N           stop after N lines
   --seed N            seed of the generated traffic (0 .. 4294967295), for a repeatable run
-  --repeat N          lines per transmission for generated traffic and --line (default 6)
+  --repeat N          lines per transmission for generated traffic and --line (default )" +
+           std::to_string(RepeatsPerTransmission) + R"()
   --interval SECONDS  time between transmissions, give or take 15 % (default 3)
   --first-delay SECONDS
                       time before the first transmission (default: one interval; none with

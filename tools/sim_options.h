@@ -1,6 +1,8 @@
 // The simulator's command line.
 #pragma once
 
+#include "reception/receiver_format.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,15 +14,15 @@ struct SimOptions {
     std::string line;       // --line, without its CR LF
     std::string replayPath; // --replay
 
-    std::optional<uint64_t> count;    // lines to send before leaving; none: until stopped
-    std::optional<uint32_t> seed;     // none: a fresh seed each run
-    int repeat = 6;                   // lines per transmission for --line and generated traffic
-    double interval = 3.0;            // seconds between transmissions
-    std::optional<double> firstDelay; // seconds before the first; none: one interval
-    double linger = 2.0;              // after the last line, longest wait for the reader to go
-    bool stream = false;              // no pauses between transmissions
-    bool pace = true;                 // bytes at the speed of a 9600 baud line
-    std::string linkPath;             // --link
+    std::optional<uint64_t> count;       // lines to send before leaving; none: until stopped
+    std::optional<uint32_t> seed;        // none: a fresh seed each run
+    int repeat = RepeatsPerTransmission; // lines per transmission for --line and generated traffic
+    double interval = 3.0;               // seconds between transmissions
+    std::optional<double> firstDelay;    // seconds before the first; none: one interval
+    double linger = 2.0;                 // after the last line, longest wait for the reader to go
+    bool stream = false;                 // no pauses between transmissions
+    bool pace = true;                    // bytes at the speed of a 9600 baud line
+    std::string linkPath;                // --link
     bool help = false;
 };
 

@@ -1,4 +1,5 @@
 #include "tools/sim_port.h"
+#include "reception/receiver_format.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,8 +16,9 @@ namespace
 
 constexpr long long NanosPerSecond = 1000000000LL;
 constexpr long long NanosPerMilli = 1000000LL;
-// 8N1 puts 10 bits on the line per byte.
-constexpr long long ByteNanos = NanosPerSecond * 10 / 9600;
+constexpr long long ByteNanos = NanosPerSecond / WireBytesPerSecond;
+// The pseudo-terminal is set to the receiver's speed by its code.
+static_assert(LineBaud == 9600, "B9600 below is the receiver's line speed");
 // Bytes written per wake-up when pacing: small enough that a reader sees a steady trickle,
 // large enough not to wake up for every byte.
 constexpr size_t ChunkBytes = 16;

@@ -82,7 +82,7 @@ class ReceiveLinesTable : public ::testing::TestWithParam<ReceiveCase>
 
 TEST_P(ReceiveLinesTable, EndsEachPollAndHandsOnEachLine)
 {
-    LineAssembly.Reset();
+    ResetReception();
     std::deque<Read> port(GetParam().script.begin(), GetParam().script.end());
     // Past the end of its script the port stays quiet.
     const auto readByte = [&port](char* byte) {
@@ -239,3 +239,35 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 } // namespace
+
+// What a run leaves behind, the reset takes back to how the program starts: the next test, fuzz
+// input or benchmark must not inherit a partial line, a repeat count or a countdown part-way.
+TEST(ResetReceptionTest, TakesARunBackToTheStart)
+{
+    PortOpen = 1;
+    PaceTick(ClockCountdown, PollCountdown, true);
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        std::strcpy(RecordText, Example.c_str());
+        TakeLine(static_cast<int32_t>(Example.size()), Noon);
+    }
+    // An overlong line, being dropped up to its line feed.
+    for (size_t i = 0; i < LineCapacity; ++i)
+        LineAssembly.Feed('x', RecordText, sizeof RecordText);
+    ScratchText[0] = 'x';
+
+    ResetReception();
+
+    EXPECT_EQ(PortOpen, 0);
+    EXPECT_EQ(ClockCountdown, ClockCountdownStart);
+    EXPECT_EQ(PollCountdown, PollCountdownStart);
+    EXPECT_EQ(LineAssembly.LineLength, 0);
+    EXPECT_FALSE(LineAssembly.Discarding);
+    EXPECT_STREQ(RecordText, "");
+    EXPECT_STREQ(ScratchText, "");
+    EXPECT_EQ(ReadingChannel, 0);
+    EXPECT_EQ(ReadingTemperature, 0);
+    EXPECT_EQ(ReadingHumidity, 0);
+    EXPECT_EQ(ReadingFlags, 0);
+    EXPECT_EQ(LastTemperature, 0);
+    EXPECT_EQ(RepeatCount, 0);
+}

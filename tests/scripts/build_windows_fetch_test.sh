@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The wxWidgets source step of scripts/build-windows.sh (--fetch-wx-source), while someone drops
 # decoy .dsc files into its download folder: the source unpacks all the same, nobody but the
-# script (and, run as root, apt's sandbox user) can add anything to its folders, the machine's
-# apt-get update hooks stay silent, and nothing is left behind.
+# script (and, run as root, apt's sandbox user while it downloads) can add anything to its
+# folders, the machine's apt-get update hooks stay silent, and nothing is left behind, beside the
+# source folder either.
 # Needs the network and the Debian archive, so it is not part of make test: run it by hand, as
 # root and as an ordinary user.
 #   tests/scripts/build_windows_fetch_test.sh
@@ -27,6 +28,7 @@ script=$!
 # Meanwhile: the script's own user (root passes any permission) drops a decoy .dsc into the
 # download folder, and, when the test runs as root, another user tries to.
 : >"$work/modes"
+: >"$work/seen"
 : >"$work/others"
 while kill -0 "$script" 2>/dev/null; do
     for folder in "$work"/tmp/sensor433-wx.*; do
@@ -35,6 +37,7 @@ while kill -0 "$script" 2>/dev/null; do
             touch "$folder/download/wxwidgets3.2_0-decoy.dsc" 2>/dev/null
         fi
         stat -c '%a %U' "$folder" "$folder/download" >"$work/modes.new" 2>/dev/null &&
+            tail -n 1 "$work/modes.new" >>"$work/seen" &&
             mv "$work/modes.new" "$work/modes"
         if [ "$(id -u)" -eq 0 ]; then
             for target in "$folder/wxwidgets3.2_0-other.dsc" \
@@ -51,14 +54,17 @@ status=$?
 
 check "succeeds" [ "$status" -eq 0 ]
 check "unpacks the source" [ -f "$work/src/include/wx/version.h" ]
+check "leaves no tarball beside the source folder" bash -c "! ls -A '$work' | grep -q '\.tar\.'"
 check "the decoy was there to be ignored" grep -q . "$work/modes"
 check "nobody else added anything" [ ! -s "$work/others" ]
 if [ "$(id -u)" -eq 0 ]; then
     sandbox=_apt
     eval "$(apt-config shell sandbox APT::Sandbox::User)"
     check "as root: the work folder may only be passed through" grep -qx "711 root" <(head -n 1 "$work/modes")
-    check "as root: the download folder is the sandbox user's alone" \
-        grep -qx "700 $sandbox" <(tail -n 1 "$work/modes")
+    check "as root: the download folder is the sandbox user's alone while it downloads" \
+        grep -qx "700 $sandbox" "$work/seen"
+    check "as root: and root's alone again before it is unpacked" \
+        grep -qx "700 root" <(tail -n 1 "$work/modes")
 else
     check "the folders are private" bash -c "[ \"\$(cut -d' ' -f1 '$work/modes' | sort -u)\" = 700 ]"
 fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # scripts/install-deps.sh against stand-ins for apt-get, dpkg-query, sudo and id: how it calls apt,
-# as root and as an ordinary user.
+# as root and as an ordinary user, and what it tells a user who cannot install.
 # shellcheck source=testing.sh
 . "$(dirname "$0")/testing.sh"
 
@@ -14,7 +14,8 @@ standin id '[ "$1" = -u ] && echo "$FAKE_UID" || exec /usr/bin/id "$@"'
 
 run() { # UID ARGUMENTS...: the script's status; its calls are in $calls
     rm -f "$calls"
-    FAKE_UID=$1 "$root/scripts/install-deps.sh" "${@:2}" >"$work/out" 2>&1
+    FAKE_UID=$1 PATH=${SCRIPT_PATH:-$PATH} "$root/scripts/install-deps.sh" "${@:2}" \
+        >"$work/out" 2>&1
 }
 
 for uid in 0 1000; do
@@ -43,5 +44,35 @@ done
 INSTALLED=1 run 1000 valgrind
 check "nothing missing: succeeds" [ $? -eq 0 ]
 check "nothing missing: no apt-get" [ ! -e "$calls" ]
+
+# A user who cannot install: no sudo on PATH at all (a folder of the stand-ins without it, and of
+# the few programs the script runs), or a sudo that refuses as the real one does, with status 1.
+mkdir "$work/nosudo"
+for program in "$work"/bin/* "$(command -v bash)" "$(command -v env)" "$(command -v grep)"; do
+    [ "${program##*/}" = sudo ] || ln -s "$program" "$work/nosudo/"
+done
+refusing="echo sudo >>'$calls'; echo \"ana is not in the sudoers file.\" >&2; exit 1"
+for way in "no sudo" "sudo refuses"; do
+    if [ "$way" = "no sudo" ]; then
+        SCRIPT_PATH=$work/nosudo run 1000 valgrind
+    else
+        standin sudo "$refusing"
+        run 1000 valgrind
+    fi
+    check "$way: a status of its own" [ $? -eq 3 ]
+    check "$way: no apt-get ran" bash -c "! grep -q apt-get '$calls' 2>/dev/null"
+    check "$way: names the missing packages" grep -qE "^Missing: g\+\+ .* valgrind$" "$work/out"
+    check "$way: gives the administrator's one command" \
+        grep -qxE "  apt-get install --no-install-recommends g\+\+ make .*libwxgtk3.2-dev .*valgrind" \
+        "$work/out"
+    [ "$failures" -eq 0 ] || cat "$work/out"
+done
+
+# apt-get's own failure through a sudo that let it run is apt-get's, not a missing right.
+standin sudo "exec env -i PATH=\"\$PATH\" \"\$@\""
+standin apt-get "exit 100"
+run 1000 valgrind
+check "apt-get fails: its own status" [ $? -eq 100 ]
+check "apt-get fails: no word for an administrator" bash -c "! grep -q administrator '$work/out'"
 
 finish

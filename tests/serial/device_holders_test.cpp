@@ -42,6 +42,13 @@ class ProcTable
     {
         std::filesystem::create_symlink(target, Root() + "/" + pid + "/fd/" + std::to_string(fd));
     }
+    // The descriptor's fdinfo, with its open flags in octal as the kernel writes them.
+    void Flags(const std::string& pid, int fd, const char* octal) const
+    {
+        std::filesystem::create_directories(Root() + "/" + pid + "/fdinfo");
+        std::ofstream(Root() + "/" + pid + "/fdinfo/" + std::to_string(fd))
+            << "pos:\t0\nflags:\t" << octal << "\nmnt_id:\t25\nino:\t3\n";
+    }
 
   private:
     TempDir dir_;
@@ -51,8 +58,8 @@ TEST(DeviceHoldersTest, FindsEveryProcessWithADescriptorOfTheDevice)
 {
     Pty pty;
     const std::string device = pty.Path();
-    dev_t number = 0;
-    ASSERT_TRUE(CharacterDeviceNumber(device, &number));
+    CharacterDevice number;
+    ASSERT_TRUE(CharacterDeviceAt(device, &number));
 
     ProcTable proc;
     proc.Process("100", "minicom\n");
@@ -77,6 +84,13 @@ TEST(DeviceHoldersTest, FindsEveryProcessWithADescriptorOfTheDevice)
     // Whose name cannot be read.
     proc.Process("500", nullptr);
     proc.Descriptor("500", 1, device);
+    // Open flags: O_PATH (010000000) only names the device; read and write flags hold it.
+    proc.Process("600", "stat\n");
+    proc.Descriptor("600", 3, device);
+    proc.Flags("600", 3, "012100000");
+    proc.Process("601", "screen\n");
+    proc.Descriptor("601", 3, device);
+    proc.Flags("601", 3, "0104002");
     // Not processes: a link to a process's folder (as "self" is), other folders, a stray file.
     std::filesystem::create_directory_symlink(proc.Root() + "/100", proc.Root() + "/self");
     std::filesystem::create_directories(proc.Root() + "/0123/fd");
@@ -85,16 +99,20 @@ TEST(DeviceHoldersTest, FindsEveryProcessWithADescriptorOfTheDevice)
     std::ofstream(proc.Root() + "/42") << "not a folder";
 
     const DeviceHolders mine = FindDeviceHolders(proc.Root(), number, {300, 7});
-    EXPECT_EQ(mine.holders, (std::vector<DeviceHolder>{
-                                {100, "minicom"}, {301, "sensor433"}, {400, "cat"}, {500, ""}}));
+    EXPECT_EQ(mine.holders,
+              (std::vector<DeviceHolder>{
+                  {100, "minicom"}, {301, "sensor433"}, {400, "cat"}, {500, ""}, {601, "screen"}}));
     EXPECT_EQ(mine.unseen, 0);
+    // The descriptor found is kept, to be asked first next time.
+    EXPECT_EQ(mine.holders[2].fd, 7);
+    EXPECT_EQ(mine.holders[3].fd, 1);
 
     const DeviceHolders all = FindDeviceHolders(proc.Root(), number);
-    ASSERT_EQ(all.holders.size(), 5u);
+    ASSERT_EQ(all.holders.size(), 6u);
     EXPECT_EQ(all.holders[1], (DeviceHolder{300, "sensor433"}));
 
-    dev_t null = 0;
-    ASSERT_TRUE(CharacterDeviceNumber("/dev/null", &null));
+    CharacterDevice null;
+    ASSERT_TRUE(CharacterDeviceAt("/dev/null", &null));
     EXPECT_EQ(FindDeviceHolders(proc.Root(), null).holders,
               (std::vector<DeviceHolder>{{100, "minicom"}, {200, "bash"}}));
 
@@ -115,8 +133,8 @@ TEST(DeviceHoldersTest, ProcessesThatCannotBeLookedAtAreCountedUnseen)
     proc.Descriptor("200", 3, "/dev/null");
     std::filesystem::permissions(proc.Root() + "/200/fd", std::filesystem::perms::none);
 
-    dev_t null = 0;
-    ASSERT_TRUE(CharacterDeviceNumber("/dev/null", &null));
+    CharacterDevice null;
+    ASSERT_TRUE(CharacterDeviceAt("/dev/null", &null));
     const DeviceHolders found = FindDeviceHolders(proc.Root(), null);
     std::filesystem::permissions(proc.Root() + "/200/fd", std::filesystem::perms::owner_all);
     EXPECT_EQ(found.holders, (std::vector<DeviceHolder>{{100, "minicom"}}));
@@ -126,38 +144,101 @@ TEST(DeviceHoldersTest, ProcessesThatCannotBeLookedAtAreCountedUnseen)
 TEST(DeviceHoldersTest, SeesThisProcessInTheRealTable)
 {
     Pty pty;
-    dev_t number = 0;
-    ASSERT_TRUE(CharacterDeviceNumber(pty.Path(), &number));
+    CharacterDevice number;
+    ASSERT_TRUE(CharacterDeviceAt(pty.Path(), &number));
     EXPECT_TRUE(FindDeviceHolders("/proc", number).holders.empty());
 
     const int fd = open(pty.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::string comm;
     std::getline(std::ifstream("/proc/self/comm"), comm);
-    EXPECT_EQ(FindDeviceHolders("/proc", number).holders,
-              (std::vector<DeviceHolder>{{getpid(), comm}}));
+    const DeviceHolders found = FindDeviceHolders("/proc", number);
+    EXPECT_EQ(found.holders, (std::vector<DeviceHolder>{{getpid(), comm}}));
+    EXPECT_EQ(found.holders.at(0).fd, fd);
     EXPECT_TRUE(FindDeviceHolders("/proc", number, {getpid(), fd}).holders.empty());
     close(fd);
 }
 
-TEST(DeviceHoldersTest, OnlyCharacterDevicesHaveANumber)
+// The one descriptor that an earlier look found, asked again by the same rules.
+TEST(DeviceHoldersTest, AsksOneDescriptorAgain)
+{
+    Pty pty;
+    CharacterDevice device;
+    ASSERT_TRUE(CharacterDeviceAt(pty.Path(), &device));
+    const int plain = open(pty.Path().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    const int pathOnly = open(pty.Path().c_str(), O_PATH | O_CLOEXEC);
+    const int other = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(plain, 0);
+    ASSERT_GE(pathOnly, 0);
+    ASSERT_GE(other, 0);
+
+    EXPECT_TRUE(DescriptorHolds("/proc", getpid(), plain, device));
+    EXPECT_FALSE(DescriptorHolds("/proc", getpid(), pathOnly, device));
+    EXPECT_FALSE(DescriptorHolds("/proc", getpid(), other, device));
+    close(plain);
+    EXPECT_FALSE(DescriptorHolds("/proc", getpid(), plain, device));
+    close(pathOnly);
+    close(other);
+}
+
+// A device is the same however it is reached: a node made elsewhere leads to the same driver, and
+// a program holding it through that node holds the device.
+TEST(DeviceHoldersTest, FindsAHolderThroughANodeMadeElsewhere)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root may make a device node";
+    }
+    // /dev/full: a device that hardly any program keeps open.
+    struct stat full {
+    };
+    ASSERT_EQ(stat("/dev/full", &full), 0);
+    TempDir dir;
+    const std::string node = dir.Path() + "/full";
+    ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0600, full.st_rdev), 0);
+    const int fd = open(node.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+
+    CharacterDevice device;
+    ASSERT_TRUE(CharacterDeviceAt("/dev/full", &device));
+    EXPECT_FALSE(device.perInstance);
+    bool found = false;
+    for (const DeviceHolder& holder : FindDeviceHolders("/proc", device).holders) {
+        found = found || (holder.pid == getpid() && holder.fd == fd);
+    }
+    EXPECT_TRUE(found);
+    close(fd);
+}
+
+TEST(DeviceHoldersTest, OnlyCharacterDevicesAreDevices)
 {
     TempDir dir;
     const std::string file = dir.Path() + "/file";
     std::ofstream(file) << "x";
     std::filesystem::create_symlink("/dev/null", dir.Path() + "/null");
 
-    dev_t number = 7;
-    EXPECT_FALSE(CharacterDeviceNumber(file, &number));
-    EXPECT_FALSE(CharacterDeviceNumber(dir.Path(), &number));
-    EXPECT_FALSE(CharacterDeviceNumber(dir.Path() + "/missing", &number));
-    EXPECT_EQ(number, 7u);
+    CharacterDevice device;
+    device.number = 7;
+    EXPECT_FALSE(CharacterDeviceAt(file, &device));
+    EXPECT_FALSE(CharacterDeviceAt(dir.Path(), &device));
+    EXPECT_FALSE(CharacterDeviceAt(dir.Path() + "/missing", &device));
+    EXPECT_EQ(device.number, 7u);
 
     struct stat null {
     };
     ASSERT_EQ(stat("/dev/null", &null), 0);
-    EXPECT_TRUE(CharacterDeviceNumber(dir.Path() + "/null", &number));
-    EXPECT_EQ(number, null.st_rdev);
+    EXPECT_TRUE(CharacterDeviceAt(dir.Path() + "/null", &device));
+    EXPECT_EQ(device.number, null.st_rdev);
+    EXPECT_FALSE(device.perInstance);
+
+    // A pseudo-terminal is known by its devpts instance as well.
+    Pty pty;
+    struct stat terminal {
+    };
+    ASSERT_EQ(stat(pty.Path().c_str(), &terminal), 0);
+    ASSERT_TRUE(CharacterDeviceAt(pty.Path(), &device));
+    EXPECT_EQ(device.number, terminal.st_rdev);
+    EXPECT_TRUE(device.perInstance);
+    EXPECT_EQ(device.instance, terminal.st_dev);
 }
 
 } // namespace

@@ -18,36 +18,52 @@
 namespace
 {
 
-class SerialIoTest : public ::testing::Test
+// The receiver's end of the cable, and the bytes that it sends arriving at the other end, where
+// `reader` reads them.
+class CableTest : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
-        const auto cable = CableFromEnvironment();
+        cable = CableFromEnvironment();
         if (!cable) {
             GTEST_SKIP() << NoCable;
         }
         peer.emplace(cable->peer);
+    }
+
+    // The receiver sends, and the bytes are waiting at the reader's end.
+    void Arrive(const std::string& bytes)
+    {
+        peer->Send(bytes);
+        ASSERT_TRUE(WaitForInput(reader, static_cast<DWORD>(bytes.size())))
+            << "the bytes did not come through the cable";
+    }
+
+    std::optional<Cable> cable;
+    std::optional<PeerPort> peer;
+    HANDLE reader = INVALID_HANDLE_VALUE;
+};
+
+// The module holds the reading end, opened as the program opens it.
+class SerialIoTest : public CableTest
+{
+  protected:
+    void SetUp() override
+    {
+        CableTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
         PortName = cable->port.c_str();
         ASSERT_EQ(CaptureStdout([] { SerialOpen(); }), "YES-- " + cable->port + " \n");
-        port = cable->port;
+        reader = PortHandle;
     }
     void TearDown() override
     {
         SerialClose();
         PortName = nullptr;
     }
-
-    // The receiver sends, and the bytes are waiting at the module's end.
-    void Arrive(const std::string& bytes)
-    {
-        peer->Send(bytes);
-        ASSERT_TRUE(WaitForInput(PortHandle, static_cast<DWORD>(bytes.size())))
-            << "the bytes did not come through the cable";
-    }
-
-    std::optional<PeerPort> peer;
-    std::string port;
 };
 
 TEST_F(SerialIoTest, QuietLineReadsNothing)
@@ -109,9 +125,10 @@ TEST_F(SerialIoTest, LongReadEndsWhenTheBurstPauses)
 }
 
 // Reads keep to the port's rule whatever read time-outs the driver has: none at all (a ReadFile
-// of one byte would wait for a byte for ever), or far longer ones than the port's. That happens
-// after "Error SetCommTimeouts ", on a device held after "Error get Status!!", or when another
-// program changed them.
+// of one byte would wait for a byte for ever), or far longer ones than the port's. That is so on
+// a handle whose time-outs the module has not set: after "Error SetCommTimeouts ", or on a device
+// held after "Error get Status!!". The test opens the port itself, as such a handle, and gives it
+// the case's time-outs.
 struct DriverTimeouts {
     const char* what;
     COMMTIMEOUTS timeouts;
@@ -122,30 +139,45 @@ void PrintTo(const DriverTimeouts& c, std::ostream* os)
     *os << c.what;
 }
 
-class DriverTimeoutsTest : public SerialIoTest, public ::testing::WithParamInterface<DriverTimeouts>
+class DriverTimeoutsTest : public CableTest, public ::testing::WithParamInterface<DriverTimeouts>
 {
+  protected:
+    void SetUp() override
+    {
+        CableTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        reader = OpenPort(cable->port);
+        ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
+        COMMTIMEOUTS timeouts = GetParam().timeouts;
+        ASSERT_TRUE(SetCommTimeouts(reader, &timeouts)) << GetLastError();
+    }
+    void TearDown() override
+    {
+        if (reader != INVALID_HANDLE_VALUE) {
+            CloseHandle(reader);
+        }
+    }
 };
 
 TEST_P(DriverTimeoutsTest, ReadsStayBounded)
 {
-    COMMTIMEOUTS timeouts = GetParam().timeouts;
-    ASSERT_TRUE(SetCommTimeouts(PortHandle, &timeouts)) << GetLastError();
-
-    const Outcome quiet = Read(PortHandle, 1);
+    const Outcome quiet = Read(reader, 1);
     EXPECT_EQ(quiet.result, SerialNoByte);
     EXPECT_EQ(quiet.printed, "");
     EXPECT_LT(quiet.took, std::chrono::milliseconds(500));
 
     Arrive("abc");
-    const Outcome fewer = Read(PortHandle, 5);
+    const Outcome fewer = Read(reader, 5);
     EXPECT_EQ(fewer.result, SerialTransferred);
     EXPECT_EQ(fewer.stored, "abc");
     EXPECT_LT(fewer.took, std::chrono::milliseconds(500));
 
     Arrive("defgh");
-    EXPECT_EQ(Read(PortHandle, 3).stored, "def");
-    EXPECT_EQ(Read(PortHandle, 5).stored, "gh");
-    EXPECT_EQ(Read(PortHandle, 1).result, SerialNoByte);
+    EXPECT_EQ(Read(reader, 3).stored, "def");
+    EXPECT_EQ(Read(reader, 5).stored, "gh");
+    EXPECT_EQ(Read(reader, 1).result, SerialNoByte);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DriverTimeoutsTest,

@@ -1,5 +1,6 @@
 // Opening and closing the port: exclusive use, the line settings, and the half-open state.
 #include "serial/serial.h"
+#include "tests/serial/other_program.h"
 #include "tests/serial/pty_rig.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -37,40 +40,22 @@ int OpenCount(const std::string& path)
 }
 
 // Another program that reads the device without a lock, as `cat` does, from its start until the
-// end of the test; it has the device open by the time the constructor returns.
-class Reader
+// end of the test; it has the device open by the time this returns.
+std::shared_ptr<OtherProgram> StartReader(const std::string& path)
 {
-  public:
-    explicit Reader(const std::string& path)
-    {
-        int ready[2];
-        EXPECT_EQ(pipe2(ready, O_CLOEXEC), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY);
-            char done = fd >= 0 ? 'y' : 'n';
-            (void)!write(ready[1], &done, 1);
-            for (char byte; fd >= 0 && read(fd, &byte, 1) >= 0;) {
+    const auto fd = std::make_shared<int>(-1);
+    auto reader = std::make_shared<OtherProgram>(
+        [&path, fd] {
+            *fd = open(path.c_str(), O_RDONLY | O_NOCTTY);
+            return *fd >= 0 ? std::string() : Why("open");
+        },
+        [fd] {
+            for (char byte; read(*fd, &byte, 1) >= 0;) {
             }
-            _exit(0);
-        }
-        close(ready[1]);
-        char done = 0;
-        EXPECT_EQ(read(ready[0], &done, 1), 1);
-        EXPECT_EQ(done, 'y');
-        close(ready[0]);
-    }
-    ~Reader()
-    {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
-
-  private:
-    pid_t pid_ = -1;
-};
+        });
+    EXPECT_EQ(reader->Failure(), "");
+    return reader;
+}
 
 class SerialOpenTest : public ::testing::Test
 {
@@ -210,14 +195,15 @@ TEST_F(SerialOpenTest, DeviceHeldByAnotherProgramFailsQuietly)
 {
     const struct {
         const char* what;
+        bool locked;
         std::function<std::shared_ptr<void>()> hold;
     } cases[] = {
-        {"a lock of this process",
+        {"a lock of this process", true,
          [&] { return std::make_shared<Holder>(rig.pty.Path(), Holder::Locked); }},
-        {"a plain descriptor of this process",
+        {"a plain descriptor of this process", false,
          [&] { return std::make_shared<Holder>(rig.pty.Path(), Holder::Unlocked); }},
-        {"another program reading it without a lock",
-         [&] { return std::make_shared<Reader>(rig.pty.Path()); }},
+        {"another program reading it without a lock", false,
+         [&] { return StartReader(rig.pty.Path()); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -227,9 +213,215 @@ TEST_F(SerialOpenTest, DeviceHeldByAnotherProgramFailsQuietly)
             EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string()));
             EXPECT_EQ(PortHandle, NoSerialHandle);
             EXPECT_EQ(OpenCount(rig.pty.Path()), held);
+            // Neither the lock nor the exclusive use taken before the look stays behind.
+            EXPECT_EQ(Held(rig.pty.Path()), c.locked);
         }
         EXPECT_EQ(Open().first, SerialOk);
         SerialClose();
+    }
+}
+
+// What the look must not be fooled by, and what it must not miss. Each case is another program
+// with something open: a descriptor that only names the device (O_PATH), a deleted file whose
+// link text a symbolic link makes lead to the device, a regular file or another devpts
+// instance's terminal of the same name and number in a mount namespace of its own, none of which
+// holds the device; and the device itself reached through a bind mount in such a namespace,
+// which does.
+struct ForeignOpen {
+    const char* what;
+    bool holds;
+    bool privateMounts; // needs a mount namespace of its own
+    // Runs in the other program: opens what the case is about. Returns "" or why it could not.
+    std::string (*open)(const std::string& device, const std::string& folder);
+};
+
+void PrintTo(const ForeignOpen& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+std::string Folder(const std::string& path)
+{
+    return std::filesystem::path(path).parent_path().string();
+}
+
+std::string OpenPathOnly(const std::string& device, const std::string&)
+{
+    return open(device.c_str(), O_PATH | O_CLOEXEC) >= 0 ? "" : Why("open with O_PATH");
+}
+
+std::string OpenDeletedBesideLink(const std::string& device, const std::string& folder)
+{
+    const std::string file = folder + "/log";
+    if (open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600) < 0 || unlink(file.c_str()) != 0) {
+        return Why("a deleted file");
+    }
+    // /proc shows the descriptor's link as "FILE (deleted)", which is now this link's name.
+    return symlink(device.c_str(), (file + " (deleted)").c_str()) == 0 ? "" : Why("symlink");
+}
+
+std::string OpenFileOfTheSameName(const std::string& device, const std::string&)
+{
+    if (const std::string failure = EnterPrivateMounts(); !failure.empty()) {
+        return failure;
+    }
+    if (mount("tmpfs", Folder(device).c_str(), "tmpfs", 0, "mode=0755") != 0) {
+        return Why("a tmpfs over the device's folder");
+    }
+    return open(device.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600) >= 0 ? "" : Why("open");
+}
+
+std::string OpenTerminalOfAnotherInstance(const std::string& device, const std::string&)
+{
+    struct stat host {
+    };
+    if (stat(device.c_str(), &host) != 0) {
+        return Why("stat");
+    }
+    if (const std::string failure = EnterPrivateMounts(); !failure.empty()) {
+        return failure;
+    }
+    const std::string folder = Folder(device);
+    if (mount("devpts", folder.c_str(), "devpts", 0, "newinstance,ptmxmode=0666,mode=0620") != 0) {
+        return Why("a devpts instance of its own");
+    }
+    // A new instance numbers its terminals from 0: open controllers until the number is the
+    // device's, keeping each so that its number stays taken.
+    const int wanted = std::stoi(std::filesystem::path(device).filename().string());
+    for (int number = -1, controller = -1; number < wanted;) {
+        controller = open((folder + "/ptmx").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (controller < 0 || ioctl(controller, TIOCGPTN, &number) != 0) {
+            return Why("a controller of the instance");
+        }
+        int unlock = 0;
+        if (number == wanted && ioctl(controller, TIOCSPTLCK, &unlock) != 0) {
+            return Why("unlock");
+        }
+    }
+    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct stat mine {
+    };
+    if (fd < 0 || fstat(fd, &mine) != 0) {
+        return Why("open");
+    }
+    return mine.st_rdev == host.st_rdev && mine.st_dev != host.st_dev
+               ? ""
+               : "the instance's terminal has another number";
+}
+
+std::string OpenThroughBindMount(const std::string& device, const std::string& folder)
+{
+    const std::string node = folder + "/node";
+    if (const std::string failure = EnterPrivateMounts(); !failure.empty()) {
+        return failure;
+    }
+    if (mount(device.c_str(), node.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        return Why("a bind mount of the device");
+    }
+    return open(node.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC) >= 0 ? "" : Why("open");
+}
+
+class ForeignOpenTest : public SerialOpenTest, public ::testing::WithParamInterface<ForeignOpen>
+{
+};
+
+TEST_P(ForeignOpenTest, HoldsTheDeviceOnlyWhenItCanReadIt)
+{
+    const ForeignOpen& c = GetParam();
+    TempDir folder;
+    std::ofstream(folder.Path() + "/node").put('\n');
+    const std::string device = rig.pty.Path();
+    OtherProgram other([&] { return c.open(device, folder.Path()); });
+    if (!other.Failure().empty() && c.privateMounts && geteuid() != 0) {
+        GTEST_SKIP() << "an ordinary user needs user namespaces for this case, and this system "
+                        "refused: "
+                     << other.Failure();
+    }
+    ASSERT_EQ(other.Failure(), "");
+
+    if (c.holds) {
+        EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string()));
+    } else {
+        EXPECT_EQ(Open(), std::make_pair(SerialOk, std::string("YES-- com3 \n")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, ForeignOpenTest,
+                         ::testing::Values(ForeignOpen{"PathOnly", false, false, OpenPathOnly},
+                                           ForeignOpen{"DeletedFileBesideALink", false, false,
+                                                       OpenDeletedBesideLink},
+                                           ForeignOpen{"FileOfTheSameNameInPrivateMounts", false,
+                                                       true, OpenFileOfTheSameName},
+                                           ForeignOpen{"TerminalOfTheSameNumberInAnotherInstance",
+                                                       false, true, OpenTerminalOfAnotherInstance},
+                                           ForeignOpen{"DeviceThroughABindMountInPrivateMounts",
+                                                       true, true, OpenThroughBindMount}),
+                         [](const auto& test) { return std::string(test.param.what); });
+
+// Every field of a terminal's settings, readable in a failure message.
+std::string Describe(const termios& settings)
+{
+    std::string text =
+        "iflag " + std::to_string(settings.c_iflag) + " oflag " + std::to_string(settings.c_oflag) +
+        " cflag " + std::to_string(settings.c_cflag) + " lflag " +
+        std::to_string(settings.c_lflag) + " line " + std::to_string(settings.c_line) + " speeds " +
+        std::to_string(cfgetispeed(&settings)) + "/" + std::to_string(cfgetospeed(&settings)) +
+        " cc";
+    for (const cc_t c : settings.c_cc) {
+        text += " " + std::to_string(c);
+    }
+    return text;
+}
+
+// The open makes the line raw before it looks for holders; when it then refuses the port, the
+// holder finds its settings exactly as it left them, and its exclusive use too.
+TEST_F(SerialOpenTest, RefusedPickLeavesTheHoldersSettings)
+{
+    termios cooked = DeviceSettings();
+    cooked.c_iflag = ICRNL | IXON | IXOFF | INPCK | ISTRIP;
+    cooked.c_oflag = OPOST | ONLCR;
+    cooked.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | ISIG | IEXTEN;
+    cooked.c_cflag = CS7 | PARENB | CREAD | HUPCL;
+    cfsetispeed(&cooked, B1200);
+    cfsetospeed(&cooked, B1200);
+    cooked.c_cc[VMIN] = 1;
+    cooked.c_cc[VTIME] = 3;
+    cooked.c_cc[VEOF] = 2;
+    termios raw = DeviceSettings();
+    cfmakeraw(&raw);
+    raw.c_cflag |= CRTSCTS | CLOCAL;
+    cfsetispeed(&raw, B115200);
+    cfsetospeed(&raw, B115200);
+    raw.c_cc[VMIN] = 1;
+
+    const struct {
+        const char* what;
+        const termios& settings;
+        bool exclusive;
+    } cases[] = {
+        {"a plain reader that left the line cooked, 1200 baud 7E1", cooked, false},
+        {"a terminal program that made it raw, 115200 baud with hardware flow control", raw, false},
+        {"a program that asked for exclusive use, which only root gets past", cooked, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int holder = open(rig.pty.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(tcsetattr(holder, TCSANOW, &c.settings), 0);
+        if (c.exclusive) {
+            ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+        }
+        termios before{};
+        ASSERT_EQ(tcgetattr(holder, &before), 0);
+
+        EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string()));
+        termios after{};
+        ASSERT_EQ(tcgetattr(holder, &after), 0);
+        EXPECT_EQ(Describe(after), Describe(before));
+        int exclusive = -1;
+        ASSERT_EQ(ioctl(holder, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive != 0, c.exclusive);
+        close(holder);
     }
 }
 

@@ -1,6 +1,11 @@
 // The read time-outs as arithmetic: the port's 10 ms between bytes and count + 2 ms in all.
 #include "serial/read_deadline.h"
 
+// Both platforms' reads use these rules, so the header brings neither platform's own headers.
+#if defined(_WINDOWS_) || defined(_TERMIOS_H) || defined(_UNISTD_H)
+#error "read_deadline.h includes a platform's headers"
+#endif
+
 #include "tests/case_table.h"
 
 #include <gtest/gtest.h>

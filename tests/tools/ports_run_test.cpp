@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/stat.h>
 #include <thread>
 
 namespace
@@ -16,10 +17,14 @@ struct Outcome {
     std::string err;
 };
 
+// Runs the program, as nobody (uid and gid 65534) when `asNobody`.
 Outcome RunProgram(const std::vector<std::string>& args, const std::string& config,
-                   std::vector<std::string> env = {})
+                   std::vector<std::string> env = {}, bool asNobody = false)
 {
     std::vector<std::string> argv = {PORTS_PATH};
+    if (asNobody)
+        argv.insert(argv.begin(),
+                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
     argv.insert(argv.end(), args.begin(), args.end());
     env.push_back("XDG_CONFIG_HOME=" + config);
     Child child(argv, env);
@@ -59,8 +64,8 @@ TEST(PortsProgram, LinkShowHolderUnlink)
     // A program that takes no lock, as many serial programs do; it has the device open once
     // the look-up sees it.
     Child cat({"/bin/cat", receiver.Path()});
-    dev_t number = 0;
-    ASSERT_TRUE(CharacterDeviceNumber(receiver.Path(), &number));
+    CharacterDevice number;
+    ASSERT_TRUE(CharacterDeviceAt(receiver.Path(), &number));
     for (int tries = 0; tries < 200 && FindDeviceHolders("/proc", number).holders.empty(); ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const Outcome busy = RunProgram({}, config.Path());
@@ -119,6 +124,10 @@ TEST(PortsProgram, ExitStatusAndMessages)
         {{"-h"}, 0, true, ""},
         {{"link", "com1"}, 1, false, "link takes a port name and a device"},
         {{"link", "com1", "/etc/passwd"}, 1, false, "not a character device"},
+        {{"link", "com1", "/dev/null"},
+         1,
+         false,
+         "/dev/null: a device of the class mem, not a terminal, so not a serial port\n"},
         {{"link", "prn", "/dev/null"}, 1, false, "'prn' is not a port name"},
         {{"--colour"}, 1, false, "unknown command '--colour'"},
     };
@@ -129,12 +138,22 @@ TEST(PortsProgram, ExitStatusAndMessages)
         EXPECT_EQ(run.out, c.usageOnOutput ? PortsUsage() : "");
         EXPECT_TRUE(Contains(run.err, c.error)) << run.err;
     }
+    // A device behind a folder that the user may not search: the system's reason, and the
+    // status of a failure. Root may search every folder, so it runs the program as nobody.
+    const std::string locked = config.Path() + "/locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0), 0);
+    const Outcome denied =
+        RunProgram({"link", "com1", locked + "/ttyUSB0"}, config.Path(), {}, geteuid() == 0);
+    EXPECT_EQ(denied.status, 2);
+    EXPECT_EQ(denied.err, "sensor433-ports: " + locked + "/ttyUSB0: Permission denied\n");
+
     // A file where the alias folder should be: the link fails, even for root.
+    Terminal receiver;
     WriteFileText(config.Path() + "/sensor433", "in the way\n");
-    const Outcome blocked = RunProgram({"link", "com1", "/dev/null"}, config.Path());
+    const Outcome blocked = RunProgram({"link", "com1", receiver.Path()}, config.Path());
     EXPECT_EQ(blocked.status, 2);
-    EXPECT_TRUE(Contains(blocked.err, "cannot make " + config.Path() + "/sensor433/ports/"))
-        << blocked.err;
+    EXPECT_EQ(blocked.err, "sensor433-ports: cannot make " + config.Path() + "/sensor433/ports/: " +
+                               config.Path() + "/sensor433 is in the way: a file, not a folder\n");
 }
 
 } // namespace

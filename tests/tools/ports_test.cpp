@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/case_table.h"
+
+#include <algorithm>
+#include <csignal>
 #include <set>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 
 namespace
 {
@@ -140,16 +146,9 @@ TEST(PortsAccess, ADeviceOfAnotherGroupSaysWhichGroupToJoin)
 {
     SystemTree tree;
     tree.UsbAdapter("1-2", "1a86", "7523", "USB Serial", "ttyUSB0", "ch341-uart", Ch340);
-    const std::string node = tree.roots.dev + "/ttyUSB0";
-    ASSERT_EQ(chmod(node.c_str(), 0660), 0);
-    struct stat info {
-    };
-    ASSERT_EQ(stat(node.c_str(), &info), 0);
-    if (info.st_gid == 0) {
-        ASSERT_EQ(chown(node.c_str(), static_cast<uid_t>(-1), 20), 0); // only root gets here
-    }
-    ASSERT_EQ(stat(node.c_str(), &info), 0);
-    const std::string group = GroupName(info.st_gid);
+    const gid_t theGroup = tree.ForItsGroup("ttyUSB0");
+    ASSERT_NE(theGroup, 0u);
+    const std::string group = GroupName(theGroup);
 
     const Result stranger = Ports(tree, {}, Stranger());
     EXPECT_NE(stranger.out.find("    access       you may not open it: join the group " + group +
@@ -161,7 +160,7 @@ TEST(PortsAccess, ADeviceOfAnotherGroupSaysWhichGroupToJoin)
         << stranger.out;
 
     UserIdentity joined = Stranger();
-    joined.accountGroups.push_back(info.st_gid);
+    joined.accountGroups.push_back(theGroup);
     const Result later = Ports(tree, {}, joined);
     EXPECT_NE(later.out.find("    access       you may not open it yet: you joined the group " +
                              group +
@@ -175,7 +174,7 @@ TEST(PortsAccess, ADeviceOfAnotherGroupSaysWhichGroupToJoin)
                   .out.find("  but you may not open it yet: run 'sensor433-ports' to see why\n"),
               std::string::npos);
 
-    joined.groups.push_back(info.st_gid);
+    joined.groups.push_back(theGroup);
     EXPECT_NE(Ports(tree, {}, joined).out.find("    access       you may open it\n"),
               std::string::npos);
 }
@@ -465,6 +464,10 @@ TEST(PortsLink, RefusesWhatItCannotDo)
         {{"link", "com1", tree.Root()},
          1,
          tree.Root() + ": not a character device, so not a serial port\n" + usage},
+        // The system's own reason, and the status of a failure rather than of a wrong command.
+        {{"link", "com1", tree.Root() + "/" + std::string(300, 'x')},
+         2,
+         tree.Root() + "/" + std::string(300, 'x') + ": File name too long\n"},
         {{"link", "com4", "ttyUSB0"},
          2,
          tree.Aliases() + "/com4 is not a link; it is left as it is\n"},
@@ -498,20 +501,337 @@ TEST(PortsLink, RefusesWhatItCannotDo)
         EXPECT_EQ(run.err, "sensor433-ports: no folder for the aliases: neither XDG_CONFIG_HOME "
                            "nor HOME holds an absolute path\n");
     }
-    // An alias folder that cannot be made, even by root: a file stands in its way.
-    {
-        ScopedEnv config("XDG_CONFIG_HOME", (tree.Root() + "/file").c_str());
+    // An alias folder that cannot be made, even by root: what stands in its way is named.
+    SystemTree::Link(tree.Root() + "/dangling/sensor433/ports", tree.Root() + "/gone");
+    SystemTree::Link(tree.Root() + "/to-file/sensor433", tree.Root() + "/file");
+    const struct {
+        std::string config;
+        std::string why;
+    } blocked[] = {
+        {tree.Root() + "/file", tree.Root() + "/file is in the way: a file, not a folder"},
+        {tree.Root() + "/dangling", tree.Root() +
+                                        "/dangling/sensor433/ports is in the way: a link to " +
+                                        tree.Root() + "/gone, which leads nowhere"},
+        {tree.Root() + "/to-file", tree.Root() + "/to-file/sensor433 is in the way: a link to " +
+                                       tree.Root() + "/file, which is no folder"},
+    };
+    for (const auto& c : blocked) {
+        SCOPED_TRACE(c.config);
+        ScopedEnv config("XDG_CONFIG_HOME", c.config.c_str());
         const Result run = Ports(tree, {"link", "com1", "ttyUSB0"});
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err.rfind("sensor433-ports: cannot make " + tree.Root() +
-                                    "/file/sensor433/ports/: ",
-                                0),
-                  0u)
-            << run.err;
+        EXPECT_EQ(run.err, "sensor433-ports: cannot make " + c.config +
+                               "/sensor433/ports/: " + c.why + "\n");
     }
     const Result help = Ports(tree, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out, PortsUsage());
+}
+
+// A device that the kernel does not file as a terminal is no serial port, character device or
+// not. The made-up /sys tells the class of /dev/null, the one device every machine has.
+TEST(PortsLink, TakesOnlyTerminals)
+{
+    const std::string usage = "Try 'sensor433-ports --help'.\n";
+    const struct {
+        const char* what;
+        const char* deviceClass; // in the made-up /sys, nullptr for none
+        int status;
+        std::string err;
+    } cases[] = {
+        {"no class", nullptr, 1,
+         "/dev/null: a device of no class, not a terminal, so not a serial port\n" + usage},
+        {"another class", "mem", 1,
+         "/dev/null: a device of the class mem, not a terminal, so not a serial port\n" + usage},
+        {"a terminal", "tty", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SystemTree tree;
+        SystemTree::Link(tree.roots.dev + "/null", "/dev/null");
+        struct stat null {
+        };
+        ASSERT_EQ(stat("/dev/null", &null), 0);
+        if (c.deviceClass != nullptr) {
+            SystemTree::Link(tree.roots.sys + "/dev/char/" + std::to_string(major(null.st_rdev)) +
+                                 ":" + std::to_string(minor(null.st_rdev)) + "/subsystem",
+                             tree.roots.sys + "/class/" + c.deviceClass);
+        }
+        const Result run = Ports(tree, {"link", "com1", "/dev/null"});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err.empty() ? "" : "sensor433-ports: " + c.err);
+        EXPECT_EQ(PathExists(tree.Aliases() + "/com1"), c.status == 0);
+    }
+}
+
+// ---- Text from outside ----
+
+struct EscapeCase {
+    std::string name;
+    std::string text;
+    std::string shown;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os)
+{
+    *os << testing::PrintToString(c.text);
+}
+
+class PortsEscaped : public testing::TestWithParam<EscapeCase>
+{
+};
+
+TEST_P(PortsEscaped, ControlsAndBrokenUtf8BecomeEscapes)
+{
+    EXPECT_EQ(Escaped(GetParam().text), GetParam().shown);
+}
+
+const std::string Accents = "Capteur \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PortsEscaped,
+    testing::Values(EscapeCase{"Plain", "ttyUSB0 (USB Serial)", "ttyUSB0 (USB Serial)"},
+                    EscapeCase{"Empty", "", ""},
+                    EscapeCase{"TitleAndClear", "\x1b]2;PWNED\x07\x1b[2J",
+                               "\\x1b]2;PWNED\\x07\\x1b[2J"},
+                    EscapeCase{"LineEndsAndTab", "a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
+                    EscapeCase{"NulAndDel", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+                    EscapeCase{"C1Controls",
+                               "\xc2\x80\xc2\x9b"
+                               "31m",
+                               "\\xc2\\x80\\xc2\\x9b31m"},
+                    EscapeCase{"FirstCharacterAfterC1Stays", "\xc2\xa0", "\xc2\xa0"},
+                    EscapeCase{"AccentsAndSymbolsStay", Accents, Accents},
+                    EscapeCase{"LastCodePointStays", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+                    EscapeCase{"BackslashDoubled", "a\\x1b", "a\\\\x1b"},
+                    EscapeCase{"StrayContinuation",
+                               "\x80"
+                               "a",
+                               "\\x80a"},
+                    EscapeCase{"Latin1Byte", "caf\xe9", "caf\\xe9"},
+                    EscapeCase{"CutShort", "ab\xe2\x82", "ab\\xe2\\x82"},
+                    EscapeCase{"Overlong", "\xc0\xaf\xe0\x80\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf"},
+                    EscapeCase{"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+                    EscapeCase{"PastUnicode", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+                    EscapeCase{"ValidRightAfterAStrayByte", "\xff\xc3\xa9", "\\xff\xc3\xa9"}),
+    CaseName());
+
+// What of `text` a terminal would take for a control, or cannot decode: bytes below 0x20 but
+// the line feed, DEL, C1 and every byte from 0x80 but those of the accents the tests use.
+std::string RawControls(std::string text)
+{
+    text = Replace(text, "\xc3\xa9", "");
+    std::string found;
+    for (const char byte : text) {
+        const auto value = static_cast<unsigned char>(byte);
+        if ((value < 0x20 && byte != '\n') || value >= 0x7f)
+            found += Escaped(std::string(1, byte));
+    }
+    return found;
+}
+
+// Any process names itself, a device's firmware writes its texts, and a made-up tree holds
+// whatever names it likes: none of it reaches the terminal as a control sequence, in the report,
+// in the link and unlink commands or in their errors.
+TEST(PortsText, TextFromOutsideIsEscapedEverywhere)
+{
+    const std::string attack = "\x1b]2;PWNED\x07\x1b[2J";
+    const std::string shown = "\\x1b]2;PWNED\\x07\\x1b[2J";
+    SystemTree tree;
+    tree.UsbAdapter("1-2", "1a86", "7523", "Caf\xc3\xa9 " + attack, "ttyUSB0", "ch341-uart",
+                    "usb-" + attack);
+    tree.UsbAdapter("1-3", "2341" + attack, "0043", "Uno", "ttyACM0", "cdc_acm");
+    tree.UsbAdapter("1-4", "0403", "6001", "FT232R", "ttyUSB" + attack, "ftdi" + attack);
+    tree.Process(100, attack, {tree.roots.dev + "/ttyUSB0"});
+    tree.Process(812, "ModemManager", {}, 0, "/usr/sbin/ModemManager");
+    WriteFileText(tree.roots.udevRules[1] + "/85-brltty" + attack + ".rules", "# braille\n");
+    tree.Alias("com2", "/dev/" + attack);
+    tree.Alias("com3", "/dev/serial/by-id/usb-" + attack);
+    // A device of a group that the user is not in, so that the advice names the user.
+    ASSERT_NE(tree.ForItsGroup("ttyUSB0"), 0u);
+    const UserIdentity user{54321, attack, {54321}, {54321}};
+
+    const std::string report = Ports(tree, {}, user).out;
+    EXPECT_EQ(RawControls(report), "") << report;
+    for (const std::string& part : {
+             "  com2  alias " + tree.Aliases() + "/com2\n        leads to     /dev/" + shown,
+             "        held by      " + shown + " (pid 100), not locked\n",
+             "  /dev/serial/by-id/usb-" + shown + "\n",
+             "    USB          1a86:7523 \"Caf\xc3\xa9 " + shown + "\"\n",
+             "    kernel name  ttyUSB" + shown + " (/dev/ttyUSB" + shown + ")\n",
+             "    driver       ftdi" + shown + "\n",
+             "(sudo adduser " + shown + " ",
+             "    ATTRS{idVendor}==\"2341" + shown + "\", ATTRS{idProduct}==\"0043\"",
+             "85-brltty" + shown + ".rules).\n",
+         })
+        EXPECT_NE(report.find(part), std::string::npos) << part << " in\n" << report;
+
+    const Result link = Ports(tree, {"link", "com3", "ttyUSB0"}, user);
+    EXPECT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.out, "com3 -> /dev/serial/by-id/usb-" + shown +
+                            "\n  (the stable name of /dev/ttyUSB0: it leads to this adapter at "
+                            "every plug-in)\n  but you may not open it yet: run 'sensor433-ports' "
+                            "to see why\n  " +
+                            shown +
+                            " (pid 100) holds it now; sensor433 can open it once that "
+                            "lets go\n");
+    const Result relink = Ports(tree, {"link", "com2", "/dev/ttyUSB" + attack}, user);
+    EXPECT_EQ(relink.status, 0) << relink.err;
+    EXPECT_EQ(relink.out, "com2 -> /dev/ttyUSB" + shown + "\n  (it led to /dev/" + shown +
+                              " before)\n  but you may not open it yet: run 'sensor433-ports' "
+                              "to see why\n");
+    const Result unlink = Ports(tree, {"unlink", "com2"}, user);
+    EXPECT_EQ(unlink.out,
+              "com2 no longer leads to /dev/ttyUSB" + shown + "; it opens /dev/ttyS1 now\n");
+    const Result missing = Ports(tree, {"link", "com1", "/dev/" + attack}, user);
+    EXPECT_EQ(missing.err, "sensor433-ports: /dev/" + shown +
+                               ": no such device\nTry 'sensor433-ports --help'.\n");
+    const Result unknown = Ports(tree, {attack}, user);
+    EXPECT_EQ(unknown.err,
+              "sensor433-ports: unknown command '" + shown + "'\nTry 'sensor433-ports --help'.\n");
+    const Result notAPort = Ports(tree, {"unlink", attack}, user);
+    EXPECT_EQ(notAPort.err, "sensor433-ports: '" + shown +
+                                "' is not a port name: use com1 to com99\nTry "
+                                "'sensor433-ports --help'.\n");
+}
+
+// A made-up /sys may hold anything where an attribute should be: no more than the page that the
+// kernel gives is read, and nothing makes the tool wait or read a device.
+TEST(PortsDevices, AttributesAreReadAPageAtMost)
+{
+    SystemTree tree;
+    tree.UsbAdapter("1-2", "1a86", "7523", std::string(1 << 20, 'x'), "ttyUSB0", "ch341-uart");
+    tree.UsbAdapter("1-3", "2341", "0043", "Uno", "ttyACM0", "cdc_acm");
+    tree.UsbAdapter("1-4", "0403", "6001", "FT232R", "ttyUSB1", "ftdi_sio");
+    const std::string usb = tree.roots.sys + "/devices/pci0000:00/0000:00:14.0/usb1/";
+    // Nobody writes to this FIFO: opening it must not wait for a writer.
+    std::filesystem::remove(usb + "1-3/product");
+    ASSERT_EQ(mkfifo((usb + "1-3/product").c_str(), 0600), 0);
+    // A device that never ends, reached through a link.
+    std::filesystem::remove(usb + "1-4/product");
+    SystemTree::Link(usb + "1-4/product", "/dev/zero");
+
+    const std::vector<SerialDevice> devices = ListSerialDevices(tree.roots);
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[0].kernelName, "ttyACM0");
+    EXPECT_EQ(devices[0].usbProductText, "");
+    EXPECT_EQ(devices[1].usbProductText, std::string(4096, 'x'));
+    EXPECT_EQ(devices[2].usbProductText, "");
+    EXPECT_EQ(devices[2].usbVendor, "0403");
+}
+
+// ModemManager is in a receiver's way only as the system runs it; any process may call itself
+// ModemManager.
+TEST(PortsObstacles, ModemManagerCountsOnlyAsTheSystemRunsIt)
+{
+    const struct {
+        const char* what;
+        uid_t real;
+        uid_t effective;
+        std::string exe; // "" for a process without a program, as a kernel thread is
+        bool counted;
+    } cases[] = {
+        {"root, from /usr/sbin", 0, 0, "/usr/sbin/ModemManager", true},
+        {"root, its program replaced since", 0, 0, "/usr/sbin/ModemManager (deleted)", true},
+        {"an ordinary user, from /usr/sbin", 1000, 1000, "/usr/sbin/ModemManager", false},
+        {"a set-user-id program of an ordinary user", 1000, 0, "/usr/sbin/ModemManager", false},
+        {"root, from a user's folder", 0, 0, "/home/ana/ModemManager", false},
+        {"root, from /usr/local", 0, 0, "/usr/local/sbin/ModemManager", false},
+        {"root, out of a system folder", 0, 0, "/usr/bin/../../tmp/ModemManager", false},
+        {"root, no program", 0, 0, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SystemTree tree;
+        tree.Process(10, "systemd");
+        tree.Process(812, "ModemManager", {}, c.real, c.exe.empty() ? "/gone" : c.exe);
+        const std::string folder = tree.roots.proc + "/812";
+        if (c.exe.empty())
+            std::filesystem::remove(folder + "/exe");
+        WriteFileText(folder + "/status", "Name:\tModemManager\nUid:\t" + std::to_string(c.real) +
+                                              "\t" + std::to_string(c.effective) + "\t0\t0\n");
+        EXPECT_EQ(SystemProcessesNamed(tree.roots.proc, "ModemManager"),
+                  c.counted ? std::vector<pid_t>{812} : std::vector<pid_t>{});
+    }
+}
+
+// A process of this machine that names itself ModemManager and sleeps, run by `user`.
+class NamedProcess
+{
+  public:
+    explicit NamedProcess(uid_t user)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            if (user != geteuid() && (setgid(user) != 0 || setuid(user) != 0))
+                _exit(1);
+            prctl(PR_SET_NAME, "ModemManager");
+            if (write(ready[1], "", 1) != 1)
+                _exit(1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char byte = 0;
+        ready_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+    }
+    ~NamedProcess()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    NamedProcess(const NamedProcess&) = delete;
+    NamedProcess& operator=(const NamedProcess&) = delete;
+    bool Ready() const { return ready_; }
+    pid_t Pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+bool Counted(pid_t pid)
+{
+    const std::vector<pid_t> found = SystemProcessesNamed("/proc", "ModemManager");
+    return std::find(found.begin(), found.end(), pid) != found.end();
+}
+
+// The uid of nobody, an ordinary user that every Debian machine has.
+const uid_t Nobody = 65534;
+
+TEST(PortsObstacles, AnOrdinaryUsersModemManagerIsNotIt)
+{
+    const NamedProcess impostor(geteuid() == 0 ? Nobody : geteuid());
+    ASSERT_TRUE(impostor.Ready());
+    EXPECT_FALSE(Counted(impostor.Pid()));
+}
+
+// Root's processes keep from an ordinary user where their program lies: root sees that this one
+// runs from no system folder, an ordinary user counts it by its user alone.
+TEST(PortsObstacles, RootsProcessFromElsewhere)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can start a process as root";
+    const NamedProcess rootsOwn(0);
+    ASSERT_TRUE(rootsOwn.Ready());
+    EXPECT_FALSE(Counted(rootsOwn.Pid()));
+    const pid_t look = fork();
+    if (look == 0) {
+        if (setgid(Nobody) != 0 || setuid(Nobody) != 0)
+            _exit(2);
+        _exit(Counted(rootsOwn.Pid()) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(look, &status, 0), look);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "as nobody, it should count";
 }
 
 } // namespace

@@ -146,8 +146,8 @@ TEST_F(Simulator, HoldsNoDescriptorOfItsDevice)
 {
     Child sim(Command({}));
     const std::string device = ReadLine(sim.Output(), 10);
-    dev_t number = 0;
-    ASSERT_TRUE(CharacterDeviceNumber(device, &number)) << device;
+    CharacterDevice number;
+    ASSERT_TRUE(CharacterDeviceAt(device, &number)) << device;
     EXPECT_TRUE(FindDeviceHolders("/proc", number).holders.empty());
     kill(sim.Pid(), SIGTERM);
     EXPECT_EQ(sim.Wait(10), 0);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <pty.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -65,6 +66,21 @@ class SystemTree
         return terminals_.back()->Path();
     }
 
+    // Opens the device node /dev/NAME to its group alone (mode 0660), and makes that group one
+    // other than root's when it is root's (dialout's number; only root gets there). Returns the
+    // group.
+    gid_t ForItsGroup(const std::string& name) const
+    {
+        const std::string node = roots.dev + "/" + name;
+        struct stat info {
+        };
+        if (chmod(node.c_str(), 0660) != 0 || stat(node.c_str(), &info) != 0)
+            return 0;
+        if (info.st_gid == 0 && chown(node.c_str(), static_cast<uid_t>(-1), 20) == 0)
+            return 20;
+        return info.st_gid;
+    }
+
     // A USB adapter on the bus at `port` ("1-2"), with its serial port `kernelName` (ttyUSB0
     // behind a usb-serial driver, ttyACM0 behind cdc_acm, or none when it has vanished) and, if
     // `byId` is given, its /dev/serial/by-id name.
@@ -111,12 +127,19 @@ class SystemTree
         Link(roots.sys + "/class/tty/" + kernelName, tty);
     }
 
-    // A process with its name and descriptors (links to `targets`, numbered from 3).
-    void Process(int pid, const std::string& comm, const std::vector<std::string>& targets = {})
+    // A process with its name and descriptors (links to `targets`, numbered from 3), run by
+    // `user` (real and effective) from the program `exe` (by default, root from /usr/bin).
+    void Process(int pid, const std::string& comm, const std::vector<std::string>& targets = {},
+                 uid_t user = 0, const std::string& exe = "")
     {
         const std::string folder = roots.proc + "/" + std::to_string(pid);
         std::filesystem::create_directories(folder + "/fd");
         WriteFileText(folder + "/comm", comm + "\n");
+        const std::string id = std::to_string(user);
+        WriteFileText(folder + "/status",
+                      "Name:\t" + comm + "\nUmask:\t0022\nState:\tS (sleeping)\n" + "Uid:\t" + id +
+                          "\t" + id + "\t" + id + "\t" + id + "\nGid:\t0\t0\t0\t0\n");
+        Link(folder + "/exe", exe.empty() ? "/usr/bin/" + comm : exe);
         int fd = 3;
         for (const std::string& target : targets)
             Link(folder + "/fd/" + std::to_string(fd++), target);

@@ -113,9 +113,11 @@ TEST_F(EndToEnd, ChoosingNoDeviceReleasesThePortAndStopsPolling)
     RunFor(1200);
     EXPECT_NE(frame->RawLineField->GetValue(), "after");
 
-    // An existing port after a failed one opens again and polling comes back.
+    // An existing port after a failed one opens again and polling comes back. What arrived
+    // while it was closed is dropped by the open.
     EXPECT_EQ(Pick(1), "YES-- com1 \nSI com1\n");
-    EXPECT_TRUE(Shows(frame->RawLineField, "after"));
+    rig.pty.Send("again\r\n");
+    EXPECT_TRUE(Shows(frame->RawLineField, "again"));
 }
 
 // Another program holding the port, with a lock or, as minicom and cat do, without: picking it
@@ -194,29 +196,36 @@ TEST_F(EndToEnd, APollDueWithTheClockCountsInThePeriodThatEnds)
 TEST_F(EndToEnd, WhileTheBoxIsUpEachPollSaysItsReadFailed)
 {
     Pick(1);
-    dialogs.holdMs = 1200;
+    TickCounter timer(frame);
+    int boxTicks = -1;
+    dialogs.holdUntil = [&] {
+        if (boxTicks < 0)
+            boxTicks = timer.Ticks();
+        return timer.Ticks() - boxTicks >= 24;
+    };
     dialogs.Expect("No existe puerto", "ERROR", wxOK | wxICON_INFORMATION);
     const std::string printed = Pick(0);
-    // Polls come 550 ms apart: two or three in the 1.2 s that the box stays up.
+    // A poll every 11th tick: two or three in the 24 ticks that the box stays up.
     const std::string failed = "Error leyendo Bytes 0 \n";
     EXPECT_TRUE(printed == "NO Select Serial\n" + failed + failed ||
                 printed == "NO Select Serial\n" + failed + failed + failed)
         << printed;
     EXPECT_EQ(PortOpen, 0);
-    EXPECT_EQ(CaptureStdout([] { RunFor(1200); }), "");
+    EXPECT_EQ(CaptureStdout([&] { EXPECT_TRUE(timer.RunTicks(24)); }), "");
 }
 
 TEST_F(EndToEnd, AnUnpluggedReceiverGivesOneDiagnosticPerPoll)
 {
     Pick(1);
     rig.Unplug();
-    const std::string printed = CaptureStdout([] { RunFor(2300); });
-    // Polls come every 550 ms: four of them in 2.3 s, each with one failed read.
+    TickCounter timer(frame);
+    const std::string printed = CaptureStdout([&] { EXPECT_TRUE(timer.RunTicks(46)); });
+    // A poll every 11th tick: four or five in 46 ticks, each with one failed read.
     size_t failures = 0;
     for (size_t at = 0; (at = printed.find("Error leyendo Bytes 0 \n", at)) != std::string::npos;
          ++at)
         ++failures;
-    EXPECT_GE(failures, 3u) << printed;
+    EXPECT_GE(failures, 4u) << printed;
     EXPECT_LE(failures, 5u) << printed;
     EXPECT_EQ(frame->TemperatureField->GetValue(), "--");
 }

@@ -47,6 +47,29 @@ void RunFor(int ms)
     WaitFor([] { return false; }, ms);
 }
 
+TickCounter::TickCounter(wxWindow* window) : window_(window)
+{
+    window_->Bind(wxEVT_TIMER, &TickCounter::OnTick, this);
+}
+
+TickCounter::~TickCounter()
+{
+    window_->Unbind(wxEVT_TIMER, &TickCounter::OnTick, this);
+}
+
+void TickCounter::OnTick(wxTimerEvent& event)
+{
+    ++ticks_;
+    // The window's own handler runs too.
+    event.Skip();
+}
+
+bool TickCounter::RunTicks(int count)
+{
+    const int until = ticks_ + count;
+    return WaitFor([&] { return ticks_ >= until; }, 60000);
+}
+
 void ExpectedDialogs::Expect(const wxString& message, const wxString& caption, long style)
 {
     expected_.push_back({message, caption, style});
@@ -77,8 +100,9 @@ int ExpectedDialogs::Enter(wxDialog* dialog)
     if (box) {
         EXPECT_EQ(box->GetMessageDialogStyle() & want.style, want.style);
     }
-    if (holdMs > 0)
-        RunFor(holdMs);
+    if (holdUntil) {
+        EXPECT_TRUE(WaitFor(holdUntil, 60000)) << "the box was held for 60 s";
+    }
     return wxID_OK;
 }
 

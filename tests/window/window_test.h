@@ -11,6 +11,7 @@
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
 #include <wx/string.h>
+#include <wx/timer.h>
 
 #include <chrono>
 #include <functional>
@@ -22,6 +23,24 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs);
 
 // Lets the toolkit run for `ms` milliseconds.
 void RunFor(int ms);
+
+// Counts the ticks of a window's poll timer, alongside the window's own handler. Polls and clock
+// refreshes come every so many ticks, and a busy machine stretches the time between ticks, so a
+// test that expects a number of polls waits for ticks, not for milliseconds.
+class TickCounter
+{
+  public:
+    explicit TickCounter(wxWindow* window);
+    ~TickCounter();
+    int Ticks() const { return ticks_; }
+    // Lets the toolkit run until `count` more ticks have come (at most 60 s); false on time-out.
+    bool RunTicks(int count);
+
+  private:
+    void OnTick(wxTimerEvent& event);
+    wxWindow* window_;
+    int ticks_ = 0;
+};
 
 // Answers modal message boxes instead of showing them, as the toolkit's own wxTEST_DIALOG does:
 // a test announces each box it expects, in order, before the action that shows it. A box that
@@ -37,9 +56,9 @@ class ExpectedDialogs : public wxModalDialogHook
     void Expect(const wxString& message, const wxString& caption, long style);
     void CheckAllShown();
 
-    // How long each box stays up before it is answered, letting the toolkit run meanwhile as a
-    // box's own event loop does (timer ticks included).
-    int holdMs = 0;
+    // While set, each box stays up until it holds, letting the toolkit run meanwhile as a box's
+    // own event loop does (timer ticks included); at most 60 s.
+    std::function<bool()> holdUntil;
 
   protected:
     int Enter(wxDialog* dialog) override;
@@ -65,13 +84,8 @@ class FrameTest : public testing::Test
         // The program's state is global; start each test as the program starts, also when
         // several tests run in one process.
         SerialClose();
-        PortOpen = 0;
         PortGone = false;
-        ClockCountdown = ClockCountdownStart;
-        PollCountdown = PollCountdownStart;
-        LineAssembly.Reset();
-        LastTemperature = 0;
-        RepeatCount = 0;
+        ResetReception();
 
         frame = new wxclimaR7Frame(nullptr, -1);
         frame->Show();

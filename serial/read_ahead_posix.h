@@ -1,4 +1,5 @@
-// Bytes taken from a descriptor in one read() and handed out a few at a time.
+// Bytes taken from a POSIX file descriptor in one read() and handed out a few at a time: the
+// Linux read of the port (serial_posix.cpp). Windows asks its driver for queued bytes instead.
 #pragma once
 
 #include <cerrno>
