@@ -61,18 +61,25 @@ def serial_module_tests(lab, device, peer=PEER, unplug=None, replug=None, exclud
     if unplug:
         environment["SENSOR433_UNPLUG"] = unplug
         environment["SENSOR433_REPLUG"] = replug
-    filter_option = ""
+    cases = "Device.*"
     if exclude:
-        filter_option = "--gtest_filter=-" + ":".join(f"Device.{t}" for t in exclude)
+        cases += "-" + ":".join(f"Device.{t}" for t in exclude)
+    device_tests(lab, cases, environment, f"the serial module's tests failed on {device}")
+
+
+def device_tests(lab, cases, environment, failure):
+    """The cases `cases` (a gtest filter) of serial_device_tests, run in the machine with
+    `environment`; raises CheckFailed, saying `failure` first, when one fails."""
     program = lab.program("serial_device_tests")
     command = " ".join([*(f"{k}={shlex.quote(v)}" for k, v in environment.items()),
-                        shlex.quote(str(program)), "--gtest_color=no", filter_option])
+                        shlex.quote(str(program)), "--gtest_color=no",
+                        f"--gtest_filter={shlex.quote(cases)}"])
     job = lab.machine.run(command, limit=600, check=False)
     for line in job.out.splitlines():
         if line.startswith(("[       OK ]", "[  FAILED  ]", "[  SKIPPED ]", "[  PASSED  ]")):
             log(f"  {line}")
     if job.rc != 0:
-        raise CheckFailed(f"the serial module's tests failed on {device}:\n{job.out}{job.err}")
+        raise CheckFailed(f"{failure}:\n{job.out}{job.err}")
 
 
 class UsbRecord:

@@ -7,21 +7,26 @@
 //   SENSOR433_UNPLUG, SENSOR433_REPLUG   shell commands that pull the device out and put it back
 //                      (none for a UART)
 //   SENSOR433_USER     an ordinary user of the machine in the device's group
+//   SENSOR433_ARRIVING what the receiver's end (the host) sends, line by line, from shortly after
+//                      the module opens the device (the RawOpen tests only)
 // Nothing here measures time: the machine is emulated, and every wait only has a generous limit.
 #include "serial/serial.h"
 #include "tests/serial/io_cases.h"
+#include "tests/serial/other_program.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <pwd.h>
@@ -87,6 +92,14 @@ int InChild(const std::function<int()>& child)
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The module's open of PortName: its result and what it printed.
+std::pair<int32_t, std::string> Open()
+{
+    int32_t result = 0;
+    const std::string printed = CaptureStdout([&] { result = SerialOpen(); });
+    return {result, printed};
 }
 
 // The receiver's end of the line: raw, no flow control, so that every byte passes.
@@ -201,13 +214,6 @@ class Device : public testing::Test
             quiet = poll(&watch, 1, 100) > 0 && read(fd, chunk, sizeof chunk) > 0 ? 0 : quiet + 1;
         }
         close(fd);
-    }
-
-    std::pair<int32_t, std::string> Open()
-    {
-        int32_t result = 0;
-        const std::string printed = CaptureStdout([&] { result = SerialOpen(); });
-        return {result, printed};
     }
 
     // Reads `count` bytes through the module one at a time, as the poll does (a read of more
@@ -378,6 +384,101 @@ TEST_F(Device, AnUnplugWhileOpenIsADeviceGoneAndTheStableNameFindsItAgain)
     ASSERT_EQ(Open().first, SerialOk);
     peer->Send("once more\r\n");
     EXPECT_EQ(ReadAll(11), "once more\r\n");
+}
+
+// The device as a freshly plugged one that a program opens: nothing of the lab's opens it before
+// the module does, since the host takes the driver's first words at an open as the moment of the
+// module's open. The receiver's end is the host's.
+class RawOpen : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(device.empty()) << "no device: set SENSOR433_DEVICE";
+        home.Link("com1", device);
+        PortName = "com1";
+    }
+    void TearDown() override { SerialClose(); }
+
+    std::string device = Environment("SENSOR433_DEVICE");
+    ConfigHome home;
+};
+
+size_t CountLineEnds(const std::string& text)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) {
+        ++n;
+    }
+    return n;
+}
+
+// The device's settings as `stty -g` prints them.
+std::string SttySettings(const std::string& node)
+{
+    const std::string command = "stty -g -F '" + node + "'";
+    const std::unique_ptr<FILE, int (*)(FILE*)> output(popen(command.c_str(), "r"), pclose);
+    std::string text;
+    char chunk[256];
+    while (output && std::fgets(chunk, sizeof chunk, output.get()) != nullptr) {
+        text += chunk;
+    }
+    return text;
+}
+
+// Between the open and the moment the line is raw, the tty layer cooks what arrives (CR LF made
+// LF LF) and echoes it back to the receiver. The lab starts the device in the driver's cooked
+// mode and sends lines from shortly after the open, while the look for holders runs; it checks
+// that nothing came back. Here: the first lines taken are the receiver's bytes exactly. What
+// arrived before the line was set is dropped, so the first line may be the tail of one.
+TEST_F(RawOpen, LinesArrivingSoonAfterTheOpenAreTakenExactly)
+{
+    const std::string arriving = Environment("SENSOR433_ARRIVING");
+    ASSERT_GE(CountLineEnds(arriving), 4u) << "set SENSOR433_ARRIVING to the lines that arrive";
+    ASSERT_EQ(Open(), std::make_pair(SerialOk, std::string("YES-- com1 \n")));
+
+    std::string got;
+    WaitUntil(
+        [&] {
+            char byte = 0;
+            int32_t result = SerialTransferred;
+            while (CountLineEnds(got) < 4 &&
+                   (result = SerialRead(PortHandle, &byte, 1)) == SerialTransferred) {
+                got += byte;
+            }
+            return CountLineEnds(got) >= 4 || result == SerialFailed;
+        },
+        120);
+    EXPECT_GE(CountLineEnds(got), 4u)
+        << "too few lines within 120 s: " << testing::PrintToString(got);
+    EXPECT_NE(arriving.find(got), std::string::npos)
+        << "the lines taken are not the receiver's: " << testing::PrintToString(got);
+}
+
+// The line is made raw before the look for holders; a program found holding the port gets its
+// own settings back, exactly, when the port is refused.
+TEST_F(RawOpen, ARefusedOpenLeavesTheHoldersSettingsAsTheyWere)
+{
+    const std::string node = NodeOf(device);
+    ASSERT_NE(node, "");
+    // A terminal program's settings, far from raw: 19200 7E1, hardware flow control, reads that
+    // wait for a byte and 0.5 s.
+    const OtherProgram holder([&]() -> std::string {
+        const int fd = open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) {
+            return Why("open " + node);
+        }
+        const int status =
+            std::system("stty 19200 cs7 parenb -parodd crtscts -icanon -echo -icrnl min 1 time 5");
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "stty failed";
+    });
+    ASSERT_EQ(holder.Failure(), "");
+    const std::string before = SttySettings(node);
+    ASSERT_NE(before, "");
+
+    EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string()));
+    EXPECT_EQ(PortHandle, NoSerialHandle);
+    EXPECT_EQ(SttySettings(node), before);
 }
 
 } // namespace
