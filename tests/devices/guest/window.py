@@ -5,10 +5,10 @@ through AT-SPI, and publishes them for the host's lab:
     dbus-run-session -- tests/devices/guest/window.py OUT PROGRAM
 
 OUT is rewritten after each read of the window, whole, as JSON: {"pid": the program's process id,
-"alive": whether it runs, "fields": {each field's accessible name: its text}, as two reads in a row
-found the reading and the port's state, "reads" and "failed reads": how many}. The program's
-standard output goes to OUT.out. Ends when the program ends, or when a file OUT.stop appears (then it ends
-the program first), and after an hour in any case.
+"alive": whether it runs, "fields": {each field's accessible name: its text}, read between two
+reads of the port status that agree, "reads" and "failed reads": how many}. The program's
+standard output goes to OUT.out. Ends when the program ends, or when a file OUT.stop appears
+(then it ends the program first), and after an hour in any case.
 """
 import json
 import os
@@ -30,21 +30,13 @@ from screen_reader import find_application, text_of, walk  # noqa: E402
 
 LIFETIME_S = 3600
 READ_LIMIT_S = 30
-RESTLESS_FIELDS = ("Fecha", "Hora", "Última línea recibida")
+STATUS = "Estado del puerto"
 
 
-def fields(app):
-    found = {}
-    for node in walk(app):
-        if node.get_role() in (Atspi.Role.TEXT, Atspi.Role.ENTRY) and node.get_name():
-            text = text_of(node)
-            if text is not None:
-                found[node.get_name()] = text
-    return found
-
-
-def steady(found):
-    return {name: text for name, text in found.items() if name not in RESTLESS_FIELDS}
+def field_nodes(app):
+    """The window's text fields: {accessible name: node}."""
+    return {node.get_name(): node for node in walk(app)
+            if node.get_role() in (Atspi.Role.TEXT, Atspi.Role.ENTRY) and node.get_name()}
 
 
 def publish(path, state):
@@ -56,22 +48,26 @@ def publish(path, state):
 
 def read_once():
     """One snapshot of the window's fields on standard output, as JSON; exits 1 while the
-    program has no window on the bus."""
+    program has no window on the bus, or when the port's state changed during the read."""
     Atspi.init()
     app = find_application()
     if app is None:
         sys.exit(1)
-    # The fields are read one by one while the program goes on: only two reads in a row that
-    # agree are a state that the window was in. The date and clock change every second, and
-    # the last line with every line received: those are left out of the comparison.
-    last = fields(app)
-    for _ in range(3):
-        now = fields(app)
-        if steady(now) == steady(last):
-            json.dump(now, sys.stdout, ensure_ascii=False)
-            return
-        last = now
-    sys.exit(1)
+    nodes = field_nodes(app)
+    if STATUS not in nodes:
+        sys.exit(1)
+    # The fields are read one by one while the program goes on. The reading changes only while
+    # the port is open, and the port status only when the port goes or comes back: fields read
+    # between two reads of the status that agree belong to that state of the port. (A reading
+    # that comes in meanwhile may leave fields of the one before beside its own; the checks ask
+    # only whether a reading is shown and whether it is a new one. A read of them all takes
+    # seconds under emulation, longer than readings come, so no two whole reads would agree.)
+    status = text_of(nodes[STATUS])
+    found = {name: text for name, text in ((n, text_of(node)) for n, node in nodes.items())
+             if text is not None}
+    if text_of(nodes[STATUS]) != status:
+        sys.exit(1)
+    json.dump(found, sys.stdout, ensure_ascii=False)
 
 
 def read_window():
