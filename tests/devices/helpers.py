@@ -134,6 +134,11 @@ def gadget(lab, serial):
     return device
 
 
+# For what the machine's user writes into the lab's folder (/lab/users): on the host, files made
+# there belong to whoever runs QEMU, and when that is not root, the machine sees them as another
+# user's. Made writable by all, they can be written again (ImageMagick opens its file twice).
+SHARED_FILES = "umask 000"
+
 # The program in the machine, under an X server of its own, with its window read through AT-SPI
 # by guest/window.py.
 DISPLAY = ":1"
@@ -158,13 +163,14 @@ class Program:
                                            f"{shlex.quote(device)}"))
             self.link_output = job.out
         program = lab.program("sensor433")
-        for old in (self.machine.share / "users").glob("window.json*"):
+        # What an earlier check's program left: its reader's output, its log, its stop.
+        for old in (self.machine.share / "users").glob("window.*"):
             old.unlink()
         # The host's own X server may have left its files in /tmp, which the machine sees.
         display = DISPLAY[1:]
         self.machine.run(f"rm -f /tmp/.X{display}-lock /tmp/.X11-unix/X{display}")
         self.machine.run(as_user(
-            f"setsid Xvfb {DISPLAY} -nolisten tcp -noreset -screen 0 1024x768x24 "
+            f"{SHARED_FILES}; setsid Xvfb {DISPLAY} -nolisten tcp -noreset -screen 0 1024x768x24 "
             f">/run/lab/xvfb.log 2>&1 </dev/null & "
             f"for i in $(seq 300); do [ -e /tmp/.X11-unix/X{display} ] && break; "
             f"sleep 0.1; done; "
@@ -226,12 +232,15 @@ class Program:
     def screenshot(self, name):
         """Keeps a screenshot of the screen in the artifacts folder."""
         inside = f"/lab/users/{name}.png"
-        job = self.machine.run(as_user(f"DISPLAY={DISPLAY} import -window root {inside}"),
-                               check=False)
-        if job.rc == 0:
-            target = self.lab.artifacts / f"{name}.png"
-            target.write_bytes((self.machine.share / "users" / f"{name}.png").read_bytes())
-            log(f"  screenshot: {target}")
+        job = self.machine.run(
+            as_user(f"{SHARED_FILES}; DISPLAY={DISPLAY} import -window root {inside}"),
+            check=False)
+        if job.rc != 0:
+            log(f"  no screenshot {name}: {job.err.strip()}")
+            return
+        target = self.lab.artifacts / f"{name}.png"
+        target.write_bytes((self.machine.share / "users" / f"{name}.png").read_bytes())
+        log(f"  screenshot: {target}")
 
     def close(self):
         (self.machine.share / "users" / "window.json.stop").touch()
