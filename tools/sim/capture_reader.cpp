@@ -1,4 +1,4 @@
-#include "tools/capture_reader.h"
+#include "tools/sim/capture_reader.h"
 
 #include <algorithm>
 #include <cerrno>
