@@ -1,0 +1,126 @@
+// The serial module's cases that hold on every platform, over the rig of each (line_rig.h):
+// opening, reading and writing.
+#include "serial/serial.h"
+#include "tests/serial/port_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <utility>
+
+namespace
+{
+
+// ---- Opening ----------------------------------------------------------------------------------
+
+TEST_F(SerialOpenTest, OpensAndSays)
+{
+    EXPECT_EQ(Open(), std::make_pair(SerialOk, Opened()));
+    ASSERT_NE(PortHandle, NoSerialHandle);
+    EXPECT_TRUE(rig.HandleOpen(PortHandle));
+    EXPECT_FALSE(SerialDeviceGone());
+}
+
+TEST_F(SerialOpenTest, SpeedComesFromBaudRate)
+{
+    for (const uint32_t speed : {19200u, 115200u}) {
+        SCOPED_TRACE(speed);
+        BaudRate = speed;
+        ASSERT_EQ(Open().first, SerialOk);
+        EXPECT_EQ(rig.Speed(), speed);
+    }
+}
+
+// Without the release, the second open would be locked out by the first and leak it.
+TEST_F(SerialOpenTest, OpeningAgainReleasesThePortHeldBefore)
+{
+    ASSERT_EQ(Open().first, SerialOk);
+    const SerialHandle first = PortHandle;
+    EXPECT_EQ(Open(), std::make_pair(SerialOk, Opened()));
+    EXPECT_TRUE(rig.HeldOnce(first)) << "the first handle still holds the port";
+}
+
+// ---- Reading and writing ----------------------------------------------------------------------
+
+TEST_F(SerialIoTest, QuietLineReadsNothing)
+{
+    const Outcome read = Read(PortHandle, 5);
+    EXPECT_EQ(read.result, SerialNoByte);
+    EXPECT_EQ(read.printed, "");
+    EXPECT_LT(read.took, LineRig::QuietReadLimit);
+}
+
+// A read takes what is waiting, up to its size; the rest waits for the next read.
+struct Burst {
+    const char* sent;
+    uint32_t count;
+    const char* first;
+    const char* second; // nullptr: the second read finds nothing
+};
+
+void PrintTo(const Burst& c, std::ostream* os)
+{
+    *os << c.count << " of " << std::strlen(c.sent);
+}
+
+class BurstTest : public SerialIoTest, public ::testing::WithParamInterface<Burst>
+{
+};
+
+TEST_P(BurstTest, ReadsUpToItsSize)
+{
+    const Burst& c = GetParam();
+    rig.Send(c.sent, PortHandle);
+    const Outcome first = Read(PortHandle, c.count);
+    EXPECT_EQ(first.result, SerialTransferred);
+    EXPECT_EQ(first.printed, "");
+    EXPECT_EQ(first.stored, c.first);
+
+    const Outcome second = Read(PortHandle, c.count);
+    if (c.second) {
+        EXPECT_EQ(second.result, SerialTransferred);
+        EXPECT_EQ(second.stored, c.second);
+    } else {
+        EXPECT_EQ(second.result, SerialNoByte);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BurstTest,
+                         ::testing::Values(Burst{"abc", 5, "abc", nullptr},
+                                           Burst{"abcde", 5, "abcde", nullptr},
+                                           Burst{"abcdefgh", 5, "abcde", "fgh"}));
+
+// A long read ends once the burst pauses, not at its own time-out (about 1 s here).
+TEST_F(SerialIoTest, LongReadEndsWhenTheBurstPauses)
+{
+    rig.Send("abc", PortHandle);
+    const Outcome read = Read(PortHandle, 1000);
+    EXPECT_EQ(read.result, SerialTransferred);
+    EXPECT_EQ(read.stored, "abc");
+    EXPECT_LT(read.took, std::chrono::milliseconds(500));
+}
+
+TEST_F(SerialIoTest, BytesPassUnchangedBothWays)
+{
+    const std::string bytes = AwkwardBytes();
+    EXPECT_EQ(Write(PortHandle, bytes), std::make_pair(SerialTransferred, std::string()));
+    EXPECT_EQ(rig.Received(bytes.size()), bytes);
+
+    rig.Send(bytes, PortHandle);
+    std::string buffer(bytes.size(), '\0');
+    EXPECT_EQ(SerialRead(PortHandle, buffer.data(), static_cast<uint32_t>(buffer.size())),
+              SerialTransferred);
+    EXPECT_EQ(buffer, bytes);
+}
+
+TEST_F(SerialIoTest, WriteTextSendsTheTextAlone)
+{
+    EXPECT_EQ(SerialWriteText("R\n"), SerialTransferred);
+    EXPECT_EQ(SerialWriteText(""), SerialTransferred);
+    EXPECT_EQ(rig.Received(3), "R\n");
+}
+
+} // namespace
