@@ -1,5 +1,6 @@
 // The serial module's cases that hold on every platform, over the rig of each (line_rig.h):
-// opening, reading and writing.
+// opening, reading and writing, and the port list's pick.
+#include "serial/chosen_port.h"
 #include "serial/serial.h"
 #include "tests/serial/port_cases.h"
 
@@ -41,6 +42,45 @@ TEST_F(SerialOpenTest, OpeningAgainReleasesThePortHeldBefore)
     const SerialHandle first = PortHandle;
     EXPECT_EQ(Open(), std::make_pair(SerialOk, Opened()));
     EXPECT_TRUE(rig.HeldOnce(first)) << "the first handle still holds the port";
+}
+
+// ---- The port list's pick ---------------------------------------------------------------------
+
+// Each pick releases the port held so far, then opens the entry picked and says how that went:
+// the first pick, the open port picked again, the placeholder entry, and the port after a failed
+// pick. The name text holds the entry, and PortName points at it.
+TEST_F(SerialOpenTest, EachPickReleasesThePortThenOpensTheEntry)
+{
+    const std::string port = rig.Port();
+    const struct {
+        std::string entry;
+        bool opens;
+    } picks[] = {{port, true}, {port, true}, {"Select Serial", false}, {port, true}};
+    char nameText[128];
+    SerialHandle before = NoSerialHandle;
+    for (const auto& pick : picks) {
+        SCOPED_TRACE(pick.entry);
+        int32_t result = 0;
+        const std::string printed = CaptureStdout(
+            [&] { result = SelectPort(pick.entry.c_str(), nameText, sizeof nameText); });
+        EXPECT_EQ(PortName, nameText);
+        EXPECT_EQ(std::string(nameText), pick.entry);
+        EXPECT_EQ(std::string(PortEntry), pick.entry);
+        if (pick.opens) {
+            EXPECT_EQ(result, SerialOk);
+            EXPECT_EQ(printed, Opened() + "SI " + pick.entry + "\n");
+            ASSERT_NE(PortHandle, NoSerialHandle);
+            if (before != NoSerialHandle) {
+                EXPECT_TRUE(rig.HeldOnce(before)) << "the port picked before is still held";
+            }
+        } else {
+            EXPECT_EQ(result, SerialFailed);
+            EXPECT_EQ(printed, "NO " + pick.entry + "\n");
+            EXPECT_EQ(PortHandle, NoSerialHandle);
+            EXPECT_TRUE(rig.Released());
+        }
+        before = PortHandle;
+    }
 }
 
 // ---- Reading and writing ----------------------------------------------------------------------
