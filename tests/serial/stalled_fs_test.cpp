@@ -185,6 +185,7 @@ TEST(StalledFileSystemTest, PickingAFreePortDoesNotWaitForIt)
     ASSERT_EQ(holder.Failure(), "");
 
     fileSystem.Stall();
+    ASSERT_EQ(fileSystem.Report(10), "stalling") << "the file system did not take the order";
     // A program that asks for the file by its path now waits: the stall is on.
     OtherProgram prober([] { return ""; },
                         [&] {

@@ -6,9 +6,9 @@
 //
 // Runs in the foreground. Reads its orders from standard input, one byte each: 's' stalls, 'r'
 // releases; the end of standard input releases too. Writes "ready" to standard output once it is
-// mounted, and "stalled" each time a request for the attributes of "f" starts waiting. A stall
-// ends by itself after a minute, so that a test that never releases it still ends. SIGTERM
-// unmounts and ends it.
+// mounted, "stalling" once it has taken an order to stall, and "stalled" each time a request for
+// the attributes of "f" starts waiting. A stall ends by itself after a minute, so that a test that
+// never releases it still ends. SIGTERM unmounts and ends it.
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
@@ -45,6 +45,11 @@ void TakeOrders()
         const std::lock_guard<std::mutex> lock(guard);
         stalled = order == 's';
         released.notify_all();
+        if (stalled) {
+            // The test waits for this before it looks at "f": a look that came before the order
+            // was taken would be answered at once, and the stall would never be seen to begin.
+            Say("stalling");
+        }
     }
     const std::lock_guard<std::mutex> lock(guard);
     stalled = false;

@@ -24,3 +24,23 @@ wait_for_frame_window() {
     done
     echo "$window"
 }
+
+# Closes the main window as a user would, Alt+F4 on the focused window, and gives the program PID
+# (a child of the calling shell) 10 s to end. Sets frame_status to its exit status, or to
+# "running" when it has not ended by then.
+close_frame_window() {
+    local window=$1 pid=$2
+    xdotool windowfocus --sync "$window" key alt+F4
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        # shellcheck disable=SC2034 # read by the script that sources this
+        frame_status=running
+        return
+    fi
+    wait "$pid"
+    # shellcheck disable=SC2034 # read by the script that sources this
+    frame_status=$?
+}

@@ -133,16 +133,10 @@ wine "$install_dir/sensor433.exe" >"$work/program.log" 2>&1 </dev/null &
 program_pid=$!
 window=$(wait_for_frame_window)
 [ -n "$window" ] || fail "the installed program shows no window"
-xdotool windowfocus --sync "$window" key alt+F4
-for _ in $(seq 100); do
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$program_pid" 2>/dev/null && fail "the installed program still runs 10 s after Alt+F4"
-wait "$program_pid"
-status=$?
+close_frame_window "$window" "$program_pid"
+[ "$frame_status" != running ] || fail "the installed program still runs 10 s after Alt+F4"
 program_pid=
-[ "$status" -eq 0 ] || fail "the installed program's exit status $status"
+[ "$frame_status" -eq 0 ] || fail "the installed program's exit status $frame_status"
 
 wine msiexec /x "$msi" /qn >"$work/msiexec-remove.log" 2>&1 || fail "msiexec /x failed"
 [ -z "$(installed_products)" ] || fail "still among the installed apps after msiexec /x"

@@ -96,14 +96,8 @@ import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$artifacts/sensor433-w
     fail "no screenshot"
 
 # Closed as a user would: Alt+F4 on the focused window.
-xdotool windowfocus --sync "$window" key alt+F4
-for _ in $(seq 100); do
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$program_pid" 2>/dev/null && fail "still running 10 s after Alt+F4"
-wait "$program_pid"
-status=$?
+close_frame_window "$window" "$program_pid"
+[ "$frame_status" != running ] || fail "still running 10 s after Alt+F4"
 program_pid=
-[ "$status" -eq 0 ] || fail "exit status $status"
+[ "$frame_status" -eq 0 ] || fail "exit status $frame_status"
 echo "ok: com1 picked, reading shown, screenshot in $artifacts/sensor433-wine.png"
