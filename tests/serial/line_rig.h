@@ -13,18 +13,37 @@
 //   Released()         nobody holds the port: another program could open it now
 //   Speed()            the line speed in baud that the module set on the port
 //   QuietReadLimit     how long a read of a quiet line may take, the machine's delays included
+//
+// Decoys: what lies where a careless open of a name that is no port might find something, for
+// as long as it lives; Decoys::Names() the names, each of its own kind, that must open nothing.
 #pragma once
 
 #include "serial/serial.h"
 
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <vector>
+
+// A name that leads to no usable device, and what kind of name it is.
+struct Unopenable {
+    const char* what;
+    const char* name;
+};
+
+// Test listings name a case by its kind rather than by its bytes.
+inline void PrintTo(const Unopenable& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 #ifdef _WIN32
 
 #include "tests/serial/cable_rig.h"
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 class LineRig
@@ -77,6 +96,45 @@ class LineRig
 
     std::optional<Cable> cable;
     std::optional<PeerPort> peer;
+};
+
+// Files named like the entries: one in the working folder, which is changed to a fresh one, and
+// one beside that folder. The working folder is set back at the end.
+class Decoys
+{
+  public:
+    Decoys()
+        : root_(std::filesystem::temp_directory_path() /
+                ("sensor433-names-" + std::to_string(GetCurrentProcessId()))),
+          previous_(std::filesystem::current_path())
+    {
+        std::filesystem::create_directories(root_ / "work");
+        std::ofstream(root_ / "x") << "x";
+        std::ofstream(root_ / "work" / "Select Serial") << "x";
+        std::filesystem::current_path(root_ / "work");
+    }
+    ~Decoys()
+    {
+        std::filesystem::current_path(previous_);
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    Decoys(const Decoys&) = delete;
+    Decoys& operator=(const Decoys&) = delete;
+
+    static std::vector<Unopenable> Names()
+    {
+        return {{"UpperCase", "COM1"},
+                {"Zero", "com0"},
+                {"FileBesideTheFolder", "..\\x"},
+                {"FileOnADrive", R"(c:\windows\win.ini)"},
+                {"DevicePath", R"(\\.\COM1)"},
+                {"PortWithoutADevice", "com42"}};
+    }
+
+  private:
+    std::filesystem::path root_;
+    std::filesystem::path previous_;
 };
 
 #else
@@ -141,6 +199,25 @@ class LineRig : public PortRig
     }
 
     static constexpr std::chrono::milliseconds QuietReadLimit{200};
+};
+
+// The port com3 and, beside it, an alias that dangles and one that leads to a folder.
+class Decoys
+{
+  public:
+    Decoys()
+    {
+        rig_.home.Link("com5", rig_.home.Root() + "/unplugged");
+        rig_.home.Link("com6", rig_.home.Root());
+    }
+
+    static std::vector<Unopenable> Names()
+    {
+        return {{"Invalid", "COM3"}, {"DanglingAlias", "com5"}, {"Directory", "com6"}};
+    }
+
+  private:
+    PortRig rig_{"com3"};
 };
 
 #endif

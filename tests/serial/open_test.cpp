@@ -103,39 +103,6 @@ TEST_P(FlowControlTest, StaysAsTheDeviceHadIt)
 
 INSTANTIATE_TEST_SUITE_P(OnAndOff, FlowControlTest, ::testing::Bool());
 
-// Names that lead to no usable device: the open fails quietly and holds nothing.
-struct Unopenable {
-    const char* what;
-    const char* name;
-};
-
-// Test listings name a case by its name rather than by its bytes.
-void PrintTo(const Unopenable& c, std::ostream* os)
-{
-    *os << c.what;
-}
-
-class NoDeviceTest : public SerialOpenTest, public ::testing::WithParamInterface<Unopenable>
-{
-};
-
-TEST_P(NoDeviceTest, FailsQuietly)
-{
-    rig.home.Link("com5", rig.home.Root() + "/unplugged");
-    rig.home.Link("com6", rig.home.Root());
-    PortName = GetParam().name;
-    EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string()));
-    EXPECT_EQ(PortHandle, NoSerialHandle);
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, NoDeviceTest,
-                         ::testing::Values(Unopenable{"NoName", nullptr},
-                                           Unopenable{"Placeholder", "Select Serial"},
-                                           Unopenable{"Invalid", "COM3"},
-                                           Unopenable{"DanglingAlias", "com5"},
-                                           Unopenable{"Directory", "com6"}),
-                         [](const auto& test) { return std::string(test.param.what); });
-
 // A device that another open file description holds is refused whether or not its holder took a
 // lock, and whoever holds it: this process through another descriptor, or another program. The
 // refused open leaves nothing behind, and once the holder lets go the device opens.

@@ -7,8 +7,6 @@
 
 #include <windows.h>
 
-#include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -160,63 +158,5 @@ TEST_F(SerialOpenTest, DeviceWithoutSettingsStaysHeldUntilClosed)
     EXPECT_EQ(PortHandle, NoSerialHandle);
     EXPECT_FALSE(LineRig::HandleOpen(handle));
 }
-
-// Names that are not a port of the list: the open fails at once and quietly, holds nothing,
-// and never opens a file of that name, though there is one.
-struct Unopenable {
-    const char* what;
-    const char* name;
-};
-
-void PrintTo(const Unopenable& c, std::ostream* os)
-{
-    *os << c.what;
-}
-
-class NoDeviceTest : public ::testing::TestWithParam<Unopenable>
-{
-  protected:
-    // A working folder holding files named like the entries, and one beside it.
-    void SetUp() override
-    {
-        namespace fs = std::filesystem;
-        root = fs::temp_directory_path() /
-               ("sensor433-names-" + std::to_string(GetCurrentProcessId()));
-        fs::create_directories(root / "work");
-        std::ofstream(root / "x") << "x";
-        std::ofstream(root / "work" / "Select Serial") << "x";
-        previous = fs::current_path();
-        fs::current_path(root / "work");
-    }
-    void TearDown() override
-    {
-        SerialClose();
-        PortName = nullptr;
-        std::filesystem::current_path(previous);
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-
-    std::filesystem::path root;
-    std::filesystem::path previous;
-};
-
-TEST_P(NoDeviceTest, FailsQuietly)
-{
-    PortName = GetParam().name;
-    EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string()));
-    EXPECT_EQ(PortHandle, NoSerialHandle);
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, NoDeviceTest,
-                         ::testing::Values(Unopenable{"NoName", nullptr},
-                                           Unopenable{"Placeholder", "Select Serial"},
-                                           Unopenable{"UpperCase", "COM1"},
-                                           Unopenable{"Zero", "com0"},
-                                           Unopenable{"FileBesideTheFolder", "..\\x"},
-                                           Unopenable{"FileOnADrive", R"(c:\windows\win.ini)"},
-                                           Unopenable{"DevicePath", R"(\\.\COM1)"},
-                                           Unopenable{"PortWithoutADevice", "com42"}),
-                         [](const auto& test) { return std::string(test.param.what); });
 
 } // namespace

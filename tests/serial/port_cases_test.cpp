@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -43,6 +44,39 @@ TEST_F(SerialOpenTest, OpeningAgainReleasesThePortHeldBefore)
     EXPECT_EQ(Open(), std::make_pair(SerialOk, Opened()));
     EXPECT_TRUE(rig.HeldOnce(first)) << "the first handle still holds the port";
 }
+
+// Names that lead to no usable device: the open fails at once and quietly, holds nothing, and
+// never opens what lies under a name like it.
+class NoDeviceTest : public ::testing::TestWithParam<Unopenable>
+{
+  protected:
+    void TearDown() override
+    {
+        SerialClose();
+        PortName = nullptr;
+    }
+
+    Decoys decoys;
+};
+
+TEST_P(NoDeviceTest, FailsQuietly)
+{
+    PortName = GetParam().name;
+    EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string()));
+    EXPECT_EQ(PortHandle, NoSerialHandle);
+}
+
+std::vector<Unopenable> UnopenableNames()
+{
+    std::vector<Unopenable> names = {{"NoName", nullptr}, {"Placeholder", "Select Serial"}};
+    for (const Unopenable& name : Decoys::Names()) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NoDeviceTest, ::testing::ValuesIn(UnopenableNames()),
+                         [](const auto& test) { return std::string(test.param.what); });
 
 // ---- The port list's pick ---------------------------------------------------------------------
 
