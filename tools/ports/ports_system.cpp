@@ -1,6 +1,6 @@
 // The roots, the user, and what stands between the user and one device: permission, holders and
 // locks.
-#include "tools/ports.h"
+#include "tools/ports/ports.h"
 
 #include <algorithm>
 #include <cerrno>
