@@ -1,7 +1,7 @@
 // The simulator's generated traffic once more, from the same seed, for checking what arrives.
 #pragma once
 
-#include "tools/receiver_lines.h"
+#include "tools/sim/receiver_lines.h"
 
 #include <cstdint>
 #include <deque>

@@ -6,6 +6,8 @@
 # folder that only the program sees, so the user's own port aliases are never touched.
 # Exits with the program's status.
 set -euo pipefail
+# shellcheck source=start-simulator.sh
+. "$(dirname "$0")/start-simulator.sh"
 
 if [ $# -lt 1 ]; then
     echo "usage: $0 BUILD_DIR [PROGRAM ARGUMENTS...]" >&2
@@ -49,20 +51,12 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # The first reading comes a second after the start, so there is something to see right away.
-"$simulator" --link "$link" --first-delay 1 >/dev/null &
-simulator_pid=$!
-
-for _ in $(seq 100); do
-    if [ -L "$link" ]; then
-        break
-    fi
-    if ! kill -0 "$simulator_pid" 2>/dev/null; then
-        echo "$0: the receiver simulator did not start" >&2
-        exit 1
-    fi
-    sleep 0.1
-done
-if [ ! -L "$link" ]; then
+status=0
+start_simulator "$config/simulator.out" "$simulator" "$link" --first-delay 1 || status=$?
+if [ "$status" -eq 1 ]; then
+    echo "$0: the receiver simulator did not start" >&2
+    exit 1
+elif [ "$status" -ne 0 ]; then
     echo "$0: the receiver simulator did not make its port" >&2
     exit 1
 fi

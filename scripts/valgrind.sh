@@ -8,6 +8,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=start-simulator.sh
+. "$root/scripts/start-simulator.sh"
 build="$(cd "${1:-$root/build}" && pwd)"
 seconds="${2:-20}"
 
@@ -39,14 +41,7 @@ cleanup() {
 trap cleanup EXIT
 
 link="$work/sensor433/ports/com1"
-"$simulator" --link "$link" --stream >/dev/null &
-simulator_pid=$!
-for _ in $(seq 100); do
-    [ -L "$link" ] && break
-    kill -0 "$simulator_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [ ! -L "$link" ]; then
+if ! start_simulator "$work/simulator.out" "$simulator" "$link" --stream; then
     echo "memcheck: the receiver simulator made no port" >&2
     exit 1
 fi

@@ -13,6 +13,19 @@ void ChoosePort(const char* entry)
     PortGone = false;
 }
 
+int32_t SelectPort(const char* entry, char* nameText, size_t size)
+{
+    if (PortHandle != NoSerialHandle)
+        SerialClose();
+    std::snprintf(nameText, size, "%s", entry);
+    ChoosePort(nameText);
+    PortName = nameText;
+
+    const int32_t result = SerialOpen();
+    SerialSay(result == SerialOk ? "SI %s\n" : "NO %s\n", PortName);
+    return result;
+}
+
 void ReopenGonePort()
 {
     // One open attempt per poll, nothing in between.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // The port list entry that the user chose last, kept apart from RecordText, which other texts
 // overwrite, so that a port whose device went away can be opened again by the same name.
@@ -16,6 +17,13 @@ extern bool PortGone;
 // Remembers `entry` (truncated to fit) as the chosen port. The user's choice ends any attempt to
 // bring back the port chosen before. Does not open anything.
 void ChoosePort(const char* entry);
+
+// What picking `entry` in the port list does to the port, short of the window: releases the
+// device held so far, copies `entry` (cut to fit) into `nameText` (`size` bytes) and points
+// PortName at it, remembers it as the chosen port (ChoosePort), opens it (SerialOpen) and prints
+// "SI <name>\n" or, when the open failed, "NO <name>\n". Returns SerialOpen's result. `nameText`
+// must stay unwritten until SerialOpen and the diagnostic have read it, which they have on return.
+int32_t SelectPort(const char* entry, char* nameText, size_t size);
 
 // Call at the start of every poll: while the chosen port is gone, makes one attempt to open it
 // again (SerialOpen with PortName set to PortEntry) and clears PortGone when that succeeds.

@@ -32,6 +32,11 @@ std::string SerialAliasFolder()
     return std::string();
 }
 
+std::string SerialBuiltInPath(int number)
+{
+    return "/dev/ttyS" + std::to_string(number - 1);
+}
+
 namespace
 {
 
@@ -63,5 +68,5 @@ int32_t SerialDevicePath(const char* name, char* path, size_t size)
             return CopyPath(alias, path, size);
         }
     }
-    return CopyPath("/dev/ttyS" + std::to_string(number - 1), path, size);
+    return CopyPath(SerialBuiltInPath(number), path, size);
 }

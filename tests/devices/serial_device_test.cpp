@@ -11,7 +11,7 @@
 //                      the module opens the device (the RawOpen tests only)
 // Nothing here measures time: the machine is emulated, and every wait only has a generous limit.
 #include "serial/serial.h"
-#include "tests/serial/io_cases.h"
+#include "tests/serial/port_cases.h"
 #include "tests/serial/other_program.h"
 
 #include <gtest/gtest.h>
@@ -92,14 +92,6 @@ int InChild(const std::function<int()>& child)
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The module's open of PortName: its result and what it printed.
-std::pair<int32_t, std::string> Open()
-{
-    int32_t result = 0;
-    const std::string printed = CaptureStdout([&] { result = SerialOpen(); });
-    return {result, printed};
 }
 
 // The receiver's end of the line: raw, no flow control, so that every byte passes.

@@ -8,13 +8,17 @@ simulator=$(realpath "$1")
 
 build=$work/build
 mkdir -p "$build/tools" "$build/tests/window" "$work/tmp"
-# The program records its configuration folder and dies at once.
-printf '#!/bin/sh\nprintf %%s "$XDG_CONFIG_HOME" >"%s/config"\nexit 1\n' "$work" >"$build/sensor433"
+# The program records its configuration folder (whole, once the file is there) and dies at once.
+printf '#!/bin/sh\nprintf %%s "$XDG_CONFIG_HOME" >"%s/config.new"\nmv "%s/config.new" "%s/config"\nexit 1\n' \
+    "$work" "$work" "$work" >"$build/sensor433"
 chmod +x "$build/sensor433"
 : >"$build/tests/window/close_window"
-# valgrind runs the program, its last argument; no window ever appears.
+# valgrind runs the program, its last argument; no window ever appears. The script gives up on
+# the window when xdotool's search does: not before the program ran, however late it starts,
+# as the real search waits for it.
 standin valgrind 'exec "${@: -1}"'
-standin xdotool 'exit 1'
+standin xdotool "for _ in \$(seq 200); do [ -e '$work/config' ] && break; sleep 0.05; done
+exit 1"
 
 for case in dies no-port; do
     if [ "$case" = dies ]; then

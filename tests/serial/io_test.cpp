@@ -1,11 +1,9 @@
-// Reading and writing through an open port, and what happens when the receiver goes away.
+// Reading and writing on Linux beyond the cases of every platform: handles other than the
+// port's, and what happens when the receiver goes away.
 #include "serial/serial.h"
-#include "tests/serial/io_cases.h"
-#include "tests/serial/pty_rig.h"
+#include "tests/serial/port_cases.h"
 
 #include <gtest/gtest.h>
-
-#include <ostream>
 
 #include <chrono>
 #include <climits>
@@ -16,110 +14,21 @@
 namespace
 {
 
-class SerialIoTest : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        PortName = "com3";
-        ASSERT_EQ(CaptureStdout([] { SerialOpen(); }), "YES-- com3 \n");
-    }
-    void TearDown() override
-    {
-        SerialClose();
-        PortName = nullptr;
-    }
-
-    PortRig rig;
-};
-
-// The port's own descriptor is read before waiting on it; any other handle may block, so a quiet
-// one (here a pipe whose writer stays open) must still come back empty in time.
-TEST_F(SerialIoTest, QuietLineReadsNothing)
+// The port's own descriptor is read before waiting on it (port_cases_test.cpp); any other handle
+// may block, so a quiet one (here a pipe whose writer stays open) must still come back empty in
+// time.
+TEST_F(SerialIoTest, QuietPipeReadsNothing)
 {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    for (const SerialHandle handle : {PortHandle, ends[0]}) {
-        SCOPED_TRACE(handle == PortHandle ? "the port's descriptor" : "a pipe");
-        alarm(5); // a read that blocks ends the test here
-        const Outcome read = Read(handle, 5);
-        alarm(0);
-        EXPECT_EQ(read.result, SerialNoByte);
-        EXPECT_EQ(read.printed, "");
-        EXPECT_LT(read.took, std::chrono::milliseconds(200));
-    }
+    alarm(5); // a read that blocks ends the test here
+    const Outcome read = Read(ends[0], 5);
+    alarm(0);
+    EXPECT_EQ(read.result, SerialNoByte);
+    EXPECT_EQ(read.printed, "");
+    EXPECT_LT(read.took, LineRig::QuietReadLimit);
     close(ends[0]);
     close(ends[1]);
-}
-
-// A read takes what is waiting, up to its size; the rest waits for the next read.
-struct Burst {
-    const char* sent;
-    uint32_t count;
-    const char* first;
-    const char* second; // nullptr: the second read finds nothing
-};
-
-void PrintTo(const Burst& c, std::ostream* os)
-{
-    *os << c.count << " of " << std::char_traits<char>::length(c.sent);
-}
-
-class BurstTest : public SerialIoTest, public ::testing::WithParamInterface<Burst>
-{
-};
-
-TEST_P(BurstTest, ReadsUpToItsSize)
-{
-    const Burst& c = GetParam();
-    rig.pty.Send(c.sent);
-    const Outcome first = Read(PortHandle, c.count);
-    EXPECT_EQ(first.result, SerialTransferred);
-    EXPECT_EQ(first.printed, "");
-    EXPECT_EQ(first.stored, c.first);
-
-    const Outcome second = Read(PortHandle, c.count);
-    if (c.second) {
-        EXPECT_EQ(second.result, SerialTransferred);
-        EXPECT_EQ(second.stored, c.second);
-    } else {
-        EXPECT_EQ(second.result, SerialNoByte);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, BurstTest,
-                         ::testing::Values(Burst{"abc", 5, "abc", nullptr},
-                                           Burst{"abcde", 5, "abcde", nullptr},
-                                           Burst{"abcdefgh", 5, "abcde", "fgh"}));
-
-// A long read ends once the burst pauses, not at its own time-out (about 1 s here).
-TEST_F(SerialIoTest, LongReadEndsWhenTheBurstPauses)
-{
-    rig.pty.Send("abc");
-    const Outcome read = Read(PortHandle, 1000);
-    EXPECT_EQ(read.result, SerialTransferred);
-    EXPECT_EQ(read.stored, "abc");
-    EXPECT_LT(read.took, std::chrono::milliseconds(500));
-}
-
-TEST_F(SerialIoTest, BytesPassUnchangedBothWays)
-{
-    const std::string bytes = AwkwardBytes();
-    EXPECT_EQ(Write(PortHandle, bytes), std::make_pair(SerialTransferred, std::string()));
-    EXPECT_EQ(rig.pty.Received(bytes.size()), bytes);
-
-    rig.pty.Send(bytes);
-    std::string buffer(bytes.size(), '\0');
-    EXPECT_EQ(SerialRead(PortHandle, buffer.data(), static_cast<uint32_t>(buffer.size())),
-              SerialTransferred);
-    EXPECT_EQ(buffer, bytes);
-}
-
-TEST_F(SerialIoTest, WriteTextSendsTheTextAlone)
-{
-    EXPECT_EQ(SerialWriteText("R\n"), SerialTransferred);
-    EXPECT_EQ(SerialWriteText(""), SerialTransferred);
-    EXPECT_EQ(rig.pty.Received(3, 100), "R\n");
 }
 
 // A receiver that has gone away must not look like a quiet one, and must be noticed at once

@@ -1,7 +1,8 @@
-// Opening and closing the port: exclusive use, the line settings, and the half-open state.
+// Opening and closing the port on Linux beyond the cases of every platform: exclusive use and
+// the look for other holders, the line settings, and the half-open state.
 #include "serial/serial.h"
 #include "tests/serial/other_program.h"
-#include "tests/serial/pty_rig.h"
+#include "tests/serial/port_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -21,24 +22,6 @@
 namespace
 {
 
-bool IsOpen(int fd)
-{
-    return fcntl(fd, F_GETFD) != -1;
-}
-
-// How many of this process's descriptors refer to `path`.
-int OpenCount(const std::string& path)
-{
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ignored;
-        if (std::filesystem::read_symlink(entry.path(), ignored) == path) {
-            ++count;
-        }
-    }
-    return count;
-}
-
 // Another program that reads the device without a lock, as `cat` does, from its start until the
 // end of the test; it has the device open by the time this returns.
 std::shared_ptr<OtherProgram> StartReader(const std::string& path)
@@ -57,43 +40,17 @@ std::shared_ptr<OtherProgram> StartReader(const std::string& path)
     return reader;
 }
 
-class SerialOpenTest : public ::testing::Test
+// The exclusive use that keeps serial programs and ordinary users off the port once it is open.
+TEST_F(SerialOpenTest, OpensForExclusiveUse)
 {
-  protected:
-    void SetUp() override { PortName = "com3"; }
-    void TearDown() override
-    {
-        SerialClose();
-        PortName = nullptr;
-        BaudRate = 9600;
-    }
-
-    // SerialOpen, with what it printed.
-    std::pair<int32_t, std::string> Open()
-    {
-        int32_t result = 0;
-        const std::string printed = CaptureStdout([&] { result = SerialOpen(); });
-        return {result, printed};
-    }
-
-    termios DeviceSettings() const { return rig.pty.Settings(); }
-    void SetDeviceSettings(const termios& settings) const { rig.pty.SetSettings(settings); }
-
-    PortRig rig;
-};
-
-TEST_F(SerialOpenTest, OpensForExclusiveUseAndSays)
-{
-    EXPECT_EQ(Open(), std::make_pair(SerialOk, std::string("YES-- com3 \n")));
-    ASSERT_NE(PortHandle, NoSerialHandle);
+    ASSERT_EQ(Open().first, SerialOk);
     EXPECT_TRUE(Held(rig.pty.Path()));
-    EXPECT_FALSE(SerialDeviceGone());
 }
 
 // Whatever the device was set to before, the port comes out 9600 8N1 raw.
 TEST_F(SerialOpenTest, SetsLineAndRawTransfer)
 {
-    termios cooked = DeviceSettings();
+    termios cooked = rig.pty.Settings();
     cfsetispeed(&cooked, B1200);
     cfsetospeed(&cooked, B1200);
     cooked.c_cflag |= CSTOPB | PARODD | CMSPAR | HUPCL;
@@ -103,10 +60,10 @@ TEST_F(SerialOpenTest, SetsLineAndRawTransfer)
     cooked.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN;
     cooked.c_cc[VMIN] = 1;
     cooked.c_cc[VTIME] = 5;
-    SetDeviceSettings(cooked);
+    rig.pty.SetSettings(cooked);
 
     ASSERT_EQ(Open().first, SerialOk);
-    const termios set = DeviceSettings();
+    const termios set = rig.pty.Settings();
     EXPECT_EQ(cfgetispeed(&set), static_cast<speed_t>(B9600));
     EXPECT_EQ(cfgetospeed(&set), static_cast<speed_t>(B9600));
     EXPECT_EQ(set.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -120,15 +77,6 @@ TEST_F(SerialOpenTest, SetsLineAndRawTransfer)
     EXPECT_EQ(set.c_cc[VTIME], 0);
 }
 
-TEST_F(SerialOpenTest, SpeedComesFromBaudRate)
-{
-    BaudRate = 115200;
-    ASSERT_EQ(Open().first, SerialOk);
-    const termios set = DeviceSettings();
-    EXPECT_EQ(cfgetispeed(&set), static_cast<speed_t>(B115200));
-    EXPECT_EQ(cfgetospeed(&set), static_cast<speed_t>(B115200));
-}
-
 // Flow control is the one thing left as the device had it, whichever way that was.
 class FlowControlTest : public SerialOpenTest, public ::testing::WithParamInterface<bool>
 {
@@ -137,7 +85,7 @@ class FlowControlTest : public SerialOpenTest, public ::testing::WithParamInterf
 TEST_P(FlowControlTest, StaysAsTheDeviceHadIt)
 {
     constexpr tcflag_t softwareFlow = IXON | IXOFF | IXANY;
-    termios before = DeviceSettings();
+    termios before = rig.pty.Settings();
     if (GetParam()) {
         before.c_iflag |= softwareFlow;
         before.c_cflag |= CRTSCTS;
@@ -145,48 +93,15 @@ TEST_P(FlowControlTest, StaysAsTheDeviceHadIt)
         before.c_iflag &= ~softwareFlow;
         before.c_cflag &= ~CRTSCTS;
     }
-    SetDeviceSettings(before);
+    rig.pty.SetSettings(before);
 
     ASSERT_EQ(Open().first, SerialOk);
-    const termios after = DeviceSettings();
+    const termios after = rig.pty.Settings();
     EXPECT_EQ(after.c_iflag & softwareFlow, before.c_iflag & softwareFlow);
     EXPECT_EQ(after.c_cflag & CRTSCTS, before.c_cflag & CRTSCTS);
 }
 
 INSTANTIATE_TEST_SUITE_P(OnAndOff, FlowControlTest, ::testing::Bool());
-
-// Names that lead to no usable device: the open fails quietly and holds nothing.
-struct Unopenable {
-    const char* what;
-    const char* name;
-};
-
-// Test listings name a case by its name rather than by its bytes.
-void PrintTo(const Unopenable& c, std::ostream* os)
-{
-    *os << c.what;
-}
-
-class NoDeviceTest : public SerialOpenTest, public ::testing::WithParamInterface<Unopenable>
-{
-};
-
-TEST_P(NoDeviceTest, FailsQuietly)
-{
-    rig.home.Link("com5", rig.home.Root() + "/unplugged");
-    rig.home.Link("com6", rig.home.Root());
-    PortName = GetParam().name;
-    EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string()));
-    EXPECT_EQ(PortHandle, NoSerialHandle);
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, NoDeviceTest,
-                         ::testing::Values(Unopenable{"NoName", nullptr},
-                                           Unopenable{"Placeholder", "Select Serial"},
-                                           Unopenable{"Invalid", "COM3"},
-                                           Unopenable{"DanglingAlias", "com5"},
-                                           Unopenable{"Directory", "com6"}),
-                         [](const auto& test) { return std::string(test.param.what); });
 
 // A device that another open file description holds is refused whether or not its holder took a
 // lock, and whoever holds it: this process through another descriptor, or another program. The
@@ -209,10 +124,10 @@ TEST_F(SerialOpenTest, DeviceHeldByAnotherProgramFailsQuietly)
         SCOPED_TRACE(c.what);
         {
             const auto holder = c.hold();
-            const int held = OpenCount(rig.pty.Path());
+            const int held = rig.OpenCount();
             EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string()));
             EXPECT_EQ(PortHandle, NoSerialHandle);
-            EXPECT_EQ(OpenCount(rig.pty.Path()), held);
+            EXPECT_EQ(rig.OpenCount(), held);
             // Neither the lock nor the exclusive use taken before the look stays behind.
             EXPECT_EQ(Held(rig.pty.Path()), c.locked);
         }
@@ -377,7 +292,7 @@ std::string Describe(const termios& settings)
 // holder finds its settings exactly as it left them, and its exclusive use too.
 TEST_F(SerialOpenTest, RefusedPickLeavesTheHoldersSettings)
 {
-    termios cooked = DeviceSettings();
+    termios cooked = rig.pty.Settings();
     cooked.c_iflag = ICRNL | IXON | IXOFF | INPCK | ISTRIP;
     cooked.c_oflag = OPOST | ONLCR;
     cooked.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | ISIG | IEXTEN;
@@ -387,7 +302,7 @@ TEST_F(SerialOpenTest, RefusedPickLeavesTheHoldersSettings)
     cooked.c_cc[VMIN] = 1;
     cooked.c_cc[VTIME] = 3;
     cooked.c_cc[VEOF] = 2;
-    termios raw = DeviceSettings();
+    termios raw = rig.pty.Settings();
     cfmakeraw(&raw);
     raw.c_cflag |= CRTSCTS | CLOCAL;
     cfsetispeed(&raw, B115200);
@@ -464,22 +379,14 @@ TEST_F(SerialOpenTest, FileWithoutSettingsStaysHeldUntilClosed)
     const int fd = PortHandle;
     EXPECT_EQ(SerialClose(), SerialOk);
     EXPECT_EQ(PortHandle, NoSerialHandle);
-    EXPECT_FALSE(IsOpen(fd));
+    EXPECT_FALSE(LineRig::HandleOpen(fd));
     EXPECT_FALSE(Held(file));
 
     // The freed number is reused at once; a second close must leave the new owner alone.
     const int reuse = open("/dev/null", O_RDONLY | O_CLOEXEC);
     EXPECT_EQ(SerialClose(), SerialOk);
-    EXPECT_TRUE(IsOpen(reuse));
+    EXPECT_TRUE(LineRig::HandleOpen(reuse));
     close(reuse);
-}
-
-// Without the release, the second open would be locked out by the first and leak it.
-TEST_F(SerialOpenTest, OpeningAgainReleasesThePortHeldBefore)
-{
-    ASSERT_EQ(Open().first, SerialOk);
-    EXPECT_EQ(Open(), std::make_pair(SerialOk, std::string("YES-- com3 \n")));
-    EXPECT_EQ(OpenCount(rig.pty.Path()), 1);
 }
 
 } // namespace

@@ -1,14 +1,12 @@
-// Opening and closing the port on Windows: the line settings, the driver's time-outs, names that
-// lead nowhere, and the half-open state.
+// Opening and closing the port on Windows beyond the cases of every platform: the line settings,
+// the driver's time-outs, names that lead nowhere, and the half-open state.
 #include "serial/serial.h"
-#include "tests/serial/cable_rig.h"
+#include "tests/serial/port_cases.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -16,62 +14,18 @@
 namespace
 {
 
-bool IsOpen(HANDLE handle)
+// Changes the settings of the port before the module opens it, as another program might have
+// left them; returns them as the driver then reports them.
+DCB Preset(const std::string& port, void (*change)(DCB&))
 {
-    DWORD flags = 0;
-    return GetHandleInformation(handle, &flags) != FALSE;
-}
-
-// SerialOpen, with what it printed.
-std::pair<int32_t, std::string> Open()
-{
-    int32_t result = 0;
-    const std::string printed = CaptureStdout([&] { result = SerialOpen(); });
-    return {result, printed};
-}
-
-class SerialOpenTest : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        const auto found = CableFromEnvironment();
-        if (!found) {
-            GTEST_SKIP() << NoCable;
-        }
-        cable = *found;
-        PortName = cable.port.c_str();
-    }
-    void TearDown() override
-    {
-        SerialClose();
-        PortName = nullptr;
-        BaudRate = 9600;
-    }
-
-    // Changes the settings of the module's end of the cable before the module opens it, as
-    // another program might have left them; returns them as the driver then reports them.
-    DCB Preset(void (*change)(DCB&)) const
-    {
-        const HANDLE port = OpenPort(cable.port);
-        EXPECT_NE(port, INVALID_HANDLE_VALUE);
-        DCB state = PortState(port);
-        change(state);
-        EXPECT_TRUE(SetCommState(port, &state)) << GetLastError();
-        const DCB reported = PortState(port);
-        CloseHandle(port);
-        return reported;
-    }
-
-    Cable cable;
-};
-
-TEST_F(SerialOpenTest, OpensAndSays)
-{
-    EXPECT_EQ(Open(), std::make_pair(SerialOk, "YES-- " + cable.port + " \n"));
-    ASSERT_NE(PortHandle, NoSerialHandle);
-    EXPECT_TRUE(IsOpen(PortHandle));
-    EXPECT_FALSE(SerialDeviceGone());
+    const HANDLE handle = OpenPort(port);
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE);
+    DCB state = PortState(handle);
+    change(state);
+    EXPECT_TRUE(SetCommState(handle, &state)) << GetLastError();
+    const DCB reported = PortState(handle);
+    CloseHandle(handle);
+    return reported;
 }
 
 TEST_F(SerialOpenTest, HandsTheTimeOutsToTheDriver)
@@ -104,7 +58,7 @@ class LineSettingsTest : public SerialOpenTest, public ::testing::WithParamInter
 
 TEST_P(LineSettingsTest, OnlyTheLineFormatChanges)
 {
-    const DCB before = Preset(GetParam().change);
+    const DCB before = Preset(rig.Port(), GetParam().change);
     ASSERT_EQ(Open().first, SerialOk);
     const DCB after = PortState(PortHandle);
     EXPECT_EQ(after.BaudRate, 9600u);
@@ -145,20 +99,13 @@ INSTANTIATE_TEST_SUITE_P(Settings, LineSettingsTest,
                                                   }}),
                          [](const auto& test) { return std::string(test.param.what); });
 
-TEST_F(SerialOpenTest, SpeedComesFromBaudRate)
-{
-    BaudRate = 19200;
-    ASSERT_EQ(Open().first, SerialOk);
-    EXPECT_EQ(PortState(PortHandle).BaudRate, 19200u);
-}
-
 // A speed of 0 is refused before the driver sees it; the device is released.
 TEST_F(SerialOpenTest, UnusableSpeedReleasesTheDevice)
 {
     BaudRate = 0;
     EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string("Error get Status2!!\n")));
     EXPECT_EQ(PortHandle, NoSerialHandle);
-    const HANDLE again = OpenPort(cable.port);
+    const HANDLE again = OpenPort(rig.Port());
     EXPECT_NE(again, INVALID_HANDLE_VALUE) << "the port was not released";
     CloseHandle(again);
 }
@@ -169,22 +116,12 @@ TEST_F(SerialOpenTest, PortHeldByAnotherProgramFailsQuietly)
         GTEST_SKIP() << "Wine lets a second program open a serial port despite share mode 0; "
                         "the exclusive open is tested on Linux";
     }
-    const HANDLE other = OpenPort(cable.port);
+    const HANDLE other = OpenPort(rig.Port());
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
     EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string()));
     EXPECT_EQ(PortHandle, NoSerialHandle);
     CloseHandle(other);
     EXPECT_EQ(Open().first, SerialOk);
-}
-
-// Without the release, the second open would be locked out by the first and leak it. A handle
-// value is reused only once it is free, so the same value again also shows the release.
-TEST_F(SerialOpenTest, OpeningAgainReleasesThePortHeldBefore)
-{
-    ASSERT_EQ(Open().first, SerialOk);
-    const HANDLE first = PortHandle;
-    EXPECT_EQ(Open(), std::make_pair(SerialOk, "YES-- " + cable.port + " \n"));
-    EXPECT_TRUE(PortHandle == first || !IsOpen(first)) << "the first handle is still open";
 }
 
 TEST_F(SerialOpenTest, ClosingTwiceClosesOnce)
@@ -193,13 +130,13 @@ TEST_F(SerialOpenTest, ClosingTwiceClosesOnce)
     const HANDLE handle = PortHandle;
     EXPECT_EQ(SerialClose(), SerialOk);
     EXPECT_EQ(PortHandle, NoSerialHandle);
-    EXPECT_FALSE(IsOpen(handle));
+    EXPECT_FALSE(LineRig::HandleOpen(handle));
 
     // The freed handle value may be reused at once; a second close must leave its owner alone.
-    const HANDLE reuse = OpenPort(cable.port);
+    const HANDLE reuse = OpenPort(rig.Port());
     ASSERT_NE(reuse, INVALID_HANDLE_VALUE);
     EXPECT_EQ(SerialClose(), SerialOk);
-    EXPECT_TRUE(IsOpen(reuse));
+    EXPECT_TRUE(LineRig::HandleOpen(reuse));
     CloseHandle(reuse);
 }
 
@@ -216,68 +153,10 @@ TEST_F(SerialOpenTest, DeviceWithoutSettingsStaysHeldUntilClosed)
     EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string("Error get Status!!\n")));
     ASSERT_NE(PortHandle, NoSerialHandle);
     const HANDLE handle = PortHandle;
-    EXPECT_TRUE(IsOpen(handle));
+    EXPECT_TRUE(LineRig::HandleOpen(handle));
     EXPECT_EQ(SerialClose(), SerialOk);
     EXPECT_EQ(PortHandle, NoSerialHandle);
-    EXPECT_FALSE(IsOpen(handle));
+    EXPECT_FALSE(LineRig::HandleOpen(handle));
 }
-
-// Names that are not a port of the list: the open fails at once and quietly, holds nothing,
-// and never opens a file of that name, though there is one.
-struct Unopenable {
-    const char* what;
-    const char* name;
-};
-
-void PrintTo(const Unopenable& c, std::ostream* os)
-{
-    *os << c.what;
-}
-
-class NoDeviceTest : public ::testing::TestWithParam<Unopenable>
-{
-  protected:
-    // A working folder holding files named like the entries, and one beside it.
-    void SetUp() override
-    {
-        namespace fs = std::filesystem;
-        root = fs::temp_directory_path() /
-               ("sensor433-names-" + std::to_string(GetCurrentProcessId()));
-        fs::create_directories(root / "work");
-        std::ofstream(root / "x") << "x";
-        std::ofstream(root / "work" / "Select Serial") << "x";
-        previous = fs::current_path();
-        fs::current_path(root / "work");
-    }
-    void TearDown() override
-    {
-        SerialClose();
-        PortName = nullptr;
-        std::filesystem::current_path(previous);
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-
-    std::filesystem::path root;
-    std::filesystem::path previous;
-};
-
-TEST_P(NoDeviceTest, FailsQuietly)
-{
-    PortName = GetParam().name;
-    EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string()));
-    EXPECT_EQ(PortHandle, NoSerialHandle);
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, NoDeviceTest,
-                         ::testing::Values(Unopenable{"NoName", nullptr},
-                                           Unopenable{"Placeholder", "Select Serial"},
-                                           Unopenable{"UpperCase", "COM1"},
-                                           Unopenable{"Zero", "com0"},
-                                           Unopenable{"FileBesideTheFolder", "..\\x"},
-                                           Unopenable{"FileOnADrive", R"(c:\windows\win.ini)"},
-                                           Unopenable{"DevicePath", R"(\\.\COM1)"},
-                                           Unopenable{"PortWithoutADevice", "com42"}),
-                         [](const auto& test) { return std::string(test.param.what); });
 
 } // namespace

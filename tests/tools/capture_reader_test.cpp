@@ -1,6 +1,6 @@
 // The capture file behind --replay, read as the simulator reads it: a transmission at a time.
 #include "child_process.h"
-#include "tools/capture_reader.h"
+#include "tools/sim/capture_reader.h"
 
 #include <gtest/gtest.h>
 

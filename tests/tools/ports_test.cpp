@@ -200,10 +200,11 @@ TEST(PortsHolders, HoldersWithTheirLocksAndLocksAlone)
                "1: -> FLOCK  ADVISORY  WRITE 200 " + file + " 0 EOF\n" + // waits: no lock
                "2: OFDLCK ADVISORY  READ  -1 " + file + " 0 EOF\n" +
                "3: POSIX  ADVISORY  WRITE 300 " + other + " 0 EOF\n" + "garbage\n" +
-               "4: FLOCK  ADVISORY  WRITE 400 zz:yy:1 0 EOF\n");
+               "4: FLOCK  ADVISORY  WRITE 400 zz:yy:1 0 EOF\n" + std::string(100000, 'x') +
+               "\n5: POSIX  ADVISORY  WRITE 500 " + file + " 0 EOF");
 
     EXPECT_EQ(LockingProcesses(tree.roots.proc, node.st_dev, node.st_ino),
-              (std::vector<pid_t>{-1, 100}));
+              (std::vector<pid_t>{-1, 100, 500}));
     const DeviceState state = InspectDevice(tree.roots, Root(), "/dev/ttyUSB0");
     ASSERT_TRUE(state.present);
     ASSERT_EQ(state.holders.holders.size(), 2u);

@@ -1,4 +1,4 @@
-#include "tools/receiver_lines.h"
+#include "tools/sim/receiver_lines.h"
 
 #include "tests/case_table.h"
 

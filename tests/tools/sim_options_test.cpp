@@ -1,4 +1,4 @@
-#include "tools/sim_options.h"
+#include "tools/sim/sim_options.h"
 
 #include "tests/case_table.h"
 

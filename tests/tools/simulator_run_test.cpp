@@ -2,7 +2,7 @@
 #include "child_process.h"
 #include "serial/device_holders.h"
 #include "tests/case_table.h"
-#include "tools/receiver_lines.h"
+#include "tools/sim/receiver_lines.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "child_process.h"
 #include "tests/scoped_env.h"
-#include "tools/ports.h"
+#include "tools/ports/ports.h"
 
 #include <cstdlib>
 #include <fcntl.h>

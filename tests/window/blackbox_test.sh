@@ -4,6 +4,8 @@
 # reading appears in the window, and a screenshot of it is kept for people to look at.
 #   blackbox_test.sh PROGRAM SIMULATOR CLOSE_WINDOW ARTIFACT_DIR
 set -u
+# shellcheck source=../../scripts/start-simulator.sh
+. "$(dirname "$0")/../../scripts/start-simulator.sh"
 program=$1
 simulator=$2
 close_window=$3
@@ -29,13 +31,8 @@ fail() {
 }
 
 link="$work/sensor433/ports/com1"
-"$simulator" --link "$link" --seed 7 --first-delay 0.5 --interval 1 >/dev/null &
-simulator_pid=$!
-for _ in $(seq 100); do
-    [ -L "$link" ] && break
-    sleep 0.05
-done
-[ -L "$link" ] || fail "the simulator made no port"
+start_simulator "$work/simulator.out" "$simulator" "$link" --seed 7 --first-delay 0.5 \
+    --interval 1 || fail "the simulator made no port"
 
 XDG_CONFIG_HOME="$work" "$program" >"$work/out.txt" &
 program_pid=$!

@@ -9,6 +9,8 @@
 # WINEPREFIX, DISPLAY and SENSOR433_SIM (scripts/test-windows.sh sets them); exits 77, skipped,
 # without them.
 set -u
+# shellcheck source=../../scripts/start-simulator.sh
+. "$(dirname "$0")/../../scripts/start-simulator.sh"
 program=$1
 window_texts=$2
 artifacts=$3
@@ -48,13 +50,8 @@ shown() {
 # One fixed sensor line, a transmission of it every second: channel 2, 23.4 degrees, 61 %.
 line="Canal,2,        234,          61,         3"
 link=$WINEPREFIX/dosdevices/com1
-"$SENSOR433_SIM" --link "$link" --line "$line" --first-delay 0.5 --interval 1 >/dev/null &
-simulator_pid=$!
-for _ in $(seq 100); do
-    case $(readlink "$link") in /dev/pts/*) break ;; esac
-    sleep 0.05
-done
-case $(readlink "$link") in /dev/pts/*) ;; *) fail "the simulator made no com1" ;; esac
+start_simulator "$work/simulator.out" "$SENSOR433_SIM" "$link" --line "$line" --first-delay 0.5 \
+    --interval 1 || fail "the simulator made no com1"
 
 # Standard error too goes to a file: a Wine process started from here would otherwise keep
 # ctest's output pipe open.

@@ -1,16 +1,10 @@
-// Text from outside made safe for a terminal, and the bounded reading of small system files.
-#include "tools/ports.h"
+// Text from outside made safe for a terminal.
+#include "tools/ports/ports.h"
 
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
-
-// The kernel hands out at most a page of a /sys attribute.
-constexpr size_t SmallFileBytes = 4096;
 
 bool Continuation(const std::string& text, size_t at, unsigned char low = 0x80,
                   unsigned char high = 0xbf)
@@ -89,34 +83,4 @@ std::string Escaped(const std::string& text)
         at += length;
     }
     return out;
-}
-
-std::string SmallFileText(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return std::string();
-    std::string text;
-    struct stat info {
-    };
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        text.resize(SmallFileBytes);
-        size_t have = 0;
-        // /sys and /proc may hand out a file in several reads.
-        while (have < text.size()) {
-            const ssize_t got = read(fd, &text[have], text.size() - have);
-            if (got <= 0)
-                break;
-            have += static_cast<size_t>(got);
-        }
-        text.resize(have);
-    }
-    close(fd);
-    return text;
-}
-
-std::string FirstLine(const std::string& path)
-{
-    const std::string text = SmallFileText(path);
-    return text.substr(0, text.find('\n'));
 }

@@ -1,6 +1,6 @@
 // The report of sensor433-ports: the port list's entries, the serial devices present and the
 // known obstacles, as plain text for a terminal or a bug report.
-#include "tools/ports.h"
+#include "tools/ports/ports.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -120,7 +120,7 @@ const SerialDevice* DeviceWithNumber(const SystemRoots& roots,
 }
 
 void WriteEntry(std::ostream& out, const SystemRoots& roots, const UserIdentity& user,
-                const std::vector<SerialDevice>& devices, const PortEntry& entry)
+                const std::vector<SerialDevice>& devices, const PortListEntry& entry)
 {
     std::string name = entry.name;
     name.resize(6, ' ');
@@ -162,7 +162,7 @@ void WriteEntry(std::ostream& out, const SystemRoots& roots, const UserIdentity&
 }
 
 void WriteDevice(std::ostream& out, const SystemRoots& roots, const UserIdentity& user,
-                 const std::vector<PortEntry>& entries, const SerialDevice& device)
+                 const std::vector<PortListEntry>& entries, const SerialDevice& device)
 {
     const std::string shown = Escaped(device.stableName.empty() ? device.path : device.stableName);
     const std::string path = Escaped(device.path);
@@ -181,7 +181,7 @@ void WriteDevice(std::ostream& out, const SystemRoots& roots, const UserIdentity
         return;
     }
     std::string leadsHere;
-    for (const PortEntry& entry : entries) {
+    for (const PortListEntry& entry : entries) {
         struct stat node {
         };
         if (stat(UnderRoot(roots, entry.device).c_str(), &node) == 0 && S_ISCHR(node.st_mode) &&
@@ -258,13 +258,13 @@ std::string PortsReport(const SystemRoots& roots, const UserIdentity& user)
 {
     std::ostringstream out;
     const std::vector<SerialDevice> devices = ListSerialDevices(roots);
-    const std::vector<PortEntry> entries = ListPortEntries();
+    const std::vector<PortListEntry> entries = ListPortEntries();
 
     out << "Port list entries:\n";
     if (entries.empty()) {
         out << "  none: no alias folder and no built-in ports\n";
     }
-    for (const PortEntry& entry : entries) {
+    for (const PortListEntry& entry : entries) {
         WriteEntry(out, roots, user, devices, entry);
     }
     out << "\nSerial devices present:\n";

@@ -1,7 +1,7 @@
 // The command line of sensor433-ports, and the two commands that change an alias.
 #include "serial/port_alias.h"
 #include "serial/port_number.h"
-#include "tools/ports.h"
+#include "tools/ports/ports.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -28,13 +28,6 @@ int Failed(std::ostream& err, const std::string& why)
 {
     err << Me << ": " << why << "\n";
     return 2;
-}
-
-std::string LinkText(const std::string& link)
-{
-    std::error_code error;
-    const fs::path target = fs::read_symlink(link, error);
-    return error ? std::string() : target.string();
 }
 
 // A device as the user may write it: a kernel name (ttyUSB0) stands for /dev/ttyUSB0, and a
@@ -77,12 +70,6 @@ std::string InTheWay(const std::string& folder)
         return what + (S_ISREG(node.st_mode) ? "a file" : "something") + ", not a folder";
     }
     return std::string();
-}
-
-// What a built-in port name opens when it has no alias.
-std::string BuiltIn(int number)
-{
-    return "/dev/ttyS" + std::to_string(number - 1);
 }
 
 int Link(const SystemRoots& roots, const UserIdentity& user, const std::string& name,
@@ -129,25 +116,12 @@ int Link(const SystemRoots& roots, const UserIdentity& user, const std::string& 
                                (inTheWay.empty() ? error.message() : inTheWay));
     }
     const std::string alias = folder + name;
-    struct stat old {
-    };
-    const bool existed = lstat(alias.c_str(), &old) == 0;
-    if (existed && !S_ISLNK(old.st_mode)) {
+    // No link has an empty text.
+    const std::string before = LinkText(alias);
+    // Replaced in one step, so that the program never finds the name missing or half made.
+    if (const int why = ReplaceLink(alias, target); why == EEXIST) {
         return Failed(err, Escaped(alias) + " is not a link; it is left as it is");
-    }
-    const std::string before = existed ? LinkText(alias) : std::string();
-
-    // Made beside the alias and renamed over it, so that the program never finds the name
-    // missing or half made.
-    const std::string fresh = folder + "." + name + ".new" + std::to_string(getpid());
-    unlink(fresh.c_str());
-    if (symlink(target.c_str(), fresh.c_str()) != 0) {
-        return Failed(err,
-                      "cannot make a link in " + Escaped(folder) + ": " + std::strerror(errno));
-    }
-    if (rename(fresh.c_str(), alias.c_str()) != 0) {
-        const int why = errno;
-        unlink(fresh.c_str());
+    } else if (why != 0) {
         return Failed(err, "cannot replace " + Escaped(alias) + ": " + std::strerror(why));
     }
 
@@ -156,7 +130,7 @@ int Link(const SystemRoots& roots, const UserIdentity& user, const std::string& 
         out << "  (the stable name of " << Escaped(device)
             << ": it leads to this adapter at every plug-in)\n";
     }
-    if (existed && before != target) {
+    if (!before.empty() && before != target) {
         out << "  (it led to " << Escaped(before) << " before)\n";
     }
     const DeviceState state = InspectDevice(roots, user, target);
@@ -181,7 +155,7 @@ int Unlink(const std::string& name, std::ostream& out, std::ostream& err)
     struct stat old {
     };
     if (folder.empty() || lstat(alias.c_str(), &old) != 0) {
-        out << name << " has no alias; it opens " << BuiltIn(number) << "\n";
+        out << name << " has no alias; it opens " << SerialBuiltInPath(number) << "\n";
         return 0;
     }
     if (!S_ISLNK(old.st_mode)) {
@@ -191,7 +165,7 @@ int Unlink(const std::string& name, std::ostream& out, std::ostream& err)
     if (unlink(alias.c_str()) != 0) {
         return Failed(err, "cannot remove " + Escaped(alias) + ": " + std::strerror(errno));
     }
-    out << name << " no longer leads to " << Escaped(before) << "; it opens " << BuiltIn(number)
+    out << name << " no longer leads to " << Escaped(before) << "; it opens " << SerialBuiltInPath(number)
         << " now\n";
     return 0;
 }

@@ -7,10 +7,12 @@
 //
 // Nothing read from the system is trusted: any process names itself, a device's firmware writes
 // its product text, and anyone may make a tree of links for the tool to read. Every such string
-// goes through Escaped before it is printed, and files are read a page at a time at most.
+// goes through Escaped before it is printed, and files are read a page at a time at most
+// (SmallFileText).
 #pragma once
 
 #include "serial/device_holders.h"
+#include "tools/system_files.h"
 
 #include <iosfwd>
 #include <string>
@@ -47,15 +49,6 @@ std::string UnderRoot(const SystemRoots& roots, const std::string& path);
 // tool prints and did not compose itself passes through here: names and texts from /dev, /sys and
 // /proc, link texts, account and group names, and the command line's words.
 std::string Escaped(const std::string& text);
-
-// At most the first 4 KiB of the small system file at `path` (a /sys attribute, PROC/PID/comm),
-// as the kernel gives at most a page of such a file; "" when it is no regular file or cannot be
-// read. The file itself may be no link, so that a made-up tree cannot lead it to a device, and a
-// FIFO is refused without a wait for its writer.
-std::string SmallFileText(const std::string& path);
-
-// The first line of SmallFileText(path), without its line feed.
-std::string FirstLine(const std::string& path);
 
 // ---- Who asks ----------------------------------------------------------------------------------
 
@@ -156,7 +149,7 @@ bool IsTerminal(const SystemRoots& roots, dev_t device, std::string& deviceClass
 
 // ---- The port list's entries -------------------------------------------------------------------
 
-struct PortEntry {
+struct PortListEntry {
     std::string name; // com1
     // What the name opens, as SerialDevicePath gives it: the alias, or /dev/ttyS<N-1>.
     std::string path;
@@ -169,7 +162,7 @@ struct PortEntry {
 
 // com1 to com5, then every alias from com6 to com99 that exists. Empty when the mapping gives no
 // path (no alias folder and no ttyS).
-std::vector<PortEntry> ListPortEntries();
+std::vector<PortListEntry> ListPortEntries();
 
 // Whether a UART answers at the built-in port `kernelName` (ttyS0...): SYS/class/tty/NAME/type is
 // not 0.

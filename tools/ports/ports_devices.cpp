@@ -1,7 +1,7 @@
 // The serial devices the kernel lists, their stable names, and where the port list's entries lead.
 #include "serial/port_alias.h"
 #include "serial/serial.h"
-#include "tools/ports.h"
+#include "tools/ports/ports.h"
 
 #include <algorithm>
 #include <climits>
@@ -13,13 +13,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-std::string LinkText(const fs::path& link)
-{
-    std::error_code error;
-    const fs::path target = fs::read_symlink(link, error);
-    return error ? std::string() : target.string();
-}
 
 // Walks from `start` up towards (not into) `top` and returns the first folder for which `wanted`
 // holds, or an empty path.
@@ -132,12 +125,12 @@ std::vector<SerialDevice> ListSerialDevices(const SystemRoots& roots)
     return devices;
 }
 
-std::vector<PortEntry> ListPortEntries()
+std::vector<PortListEntry> ListPortEntries()
 {
-    std::vector<PortEntry> entries;
+    std::vector<PortListEntry> entries;
     const std::string folder = SerialAliasFolder();
     for (int number = 1; number <= 99; ++number) {
-        PortEntry entry;
+        PortListEntry entry;
         entry.name = "com" + std::to_string(number);
         entry.inList = number <= 5;
         char path[PATH_MAX];

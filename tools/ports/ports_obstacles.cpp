@@ -1,7 +1,7 @@
 // System services that are known to take a receiver's port away: ModemManager, which probes new
 // ttyACM devices for modems, and brltty, whose udev rules claim CH340 and CP210x adapters for
 // braille displays, so that their serial device vanishes right after plug-in.
-#include "tools/ports.h"
+#include "tools/ports/ports.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -20,7 +20,7 @@ const std::set<std::string> BrailleDrivers = {"ch341-uart", "cp210x"};
 bool Masked(const fs::path& file)
 {
     std::error_code error;
-    if (fs::is_symlink(file, error) && fs::read_symlink(file, error) == "/dev/null") {
+    if (LinkText(file) == "/dev/null") {
         return true;
     }
     return fs::is_regular_file(file, error) && fs::file_size(file, error) == 0;

@@ -1,9 +1,9 @@
 // sensor433-sim: stands in for the 433 MHz receiver on a pseudo-terminal, so the program can be
 // run and tried without the hardware.
-#include "tools/capture_reader.h"
-#include "tools/receiver_lines.h"
-#include "tools/sim_options.h"
-#include "tools/sim_port.h"
+#include "tools/sim/capture_reader.h"
+#include "tools/sim/receiver_lines.h"
+#include "tools/sim/sim_options.h"
+#include "tools/sim/sim_port.h"
 
 #include <csignal>
 #include <cstdio>

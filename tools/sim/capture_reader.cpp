@@ -1,4 +1,5 @@
-#include "tools/capture_reader.h"
+#include "tools/sim/capture_reader.h"
+#include "reception/receiver_format.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -111,7 +112,7 @@ bool CaptureReader::NextLine(std::string& line)
         after = start_ + MaxCaptureLine;
     }
     line.assign(buffer_, start_, text);
-    line += "\r\n";
+    line += LineEnd;
     start_ = after;
     return true;
 }

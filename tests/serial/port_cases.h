@@ -1,13 +1,9 @@
-// What the read and write tests of every platform share.
+// What the serial module's tests of every platform share: the rig, the fixtures, and the read
+// and write helpers.
 #pragma once
 
 #include "serial/serial.h"
-// CaptureStdout, which each platform's rig provides.
-#ifdef _WIN32
-#include "tests/serial/cable_rig.h"
-#else
-#include "tests/serial/pty_rig.h"
-#endif
+#include "tests/serial/line_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -63,3 +59,49 @@ inline std::pair<int32_t, std::string> Write(SerialHandle handle, const std::str
         [&] { result = SerialWrite(handle, bytes.data(), static_cast<uint32_t>(bytes.size())); });
     return {result, printed};
 }
+
+// SerialOpen, with what it printed.
+inline std::pair<int32_t, std::string> Open()
+{
+    int32_t result = 0;
+    const std::string printed = CaptureStdout([&] { result = SerialOpen(); });
+    return {result, printed};
+}
+
+// The port named for SerialOpen, nothing opened yet; the module's state set back afterwards.
+class SerialOpenTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (const std::string missing = rig.Missing(); !missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
+        PortName = rig.Port().c_str();
+    }
+    void TearDown() override
+    {
+        SerialClose();
+        PortName = nullptr;
+        BaudRate = 9600;
+    }
+
+    // What SerialOpen says when it opened the port.
+    std::string Opened() const { return "YES-- " + rig.Port() + " \n"; }
+
+    LineRig rig;
+};
+
+// The port open, as the program opens it.
+class SerialIoTest : public SerialOpenTest
+{
+  protected:
+    void SetUp() override
+    {
+        SerialOpenTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        ASSERT_EQ(Open(), std::make_pair(SerialOk, Opened()));
+    }
+};

@@ -1,5 +1,6 @@
-#include "tools/sim_port.h"
+#include "tools/sim/sim_port.h"
 #include "reception/receiver_format.h"
+#include "tools/system_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -237,13 +238,6 @@ bool SimPort::ReaderPresent() const
 
 bool MakeLink(const std::string& link, const std::string& target, std::string& error)
 {
-    struct stat existing {
-    };
-    if (lstat(link.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
-        error = "will not replace " + link + ": it is not a symbolic link";
-        return false;
-    }
-
     for (size_t slash = link.find('/', 1); slash != std::string::npos;
          slash = link.find('/', slash + 1)) {
         const std::string folder = link.substr(0, slash);
@@ -253,17 +247,13 @@ bool MakeLink(const std::string& link, const std::string& target, std::string& e
         }
     }
 
-    // Renaming a fresh link over the old one replaces it in one step: a reader never finds
-    // the name missing.
-    const std::string fresh = link + ".new-" + std::to_string(getpid());
-    unlink(fresh.c_str());
-    if (symlink(target.c_str(), fresh.c_str()) != 0) {
-        error = Reason(("cannot create " + link).c_str());
+    const int why = ReplaceLink(link, target);
+    if (why == EEXIST) {
+        error = "will not replace " + link + ": it is not a symbolic link";
         return false;
     }
-    if (rename(fresh.c_str(), link.c_str()) != 0) {
-        error = Reason(("cannot create " + link).c_str());
-        unlink(fresh.c_str());
+    if (why != 0) {
+        error = "cannot create " + link + ": " + std::strerror(why);
         return false;
     }
     return true;
@@ -271,8 +261,6 @@ bool MakeLink(const std::string& link, const std::string& target, std::string& e
 
 void RemoveLink(const std::string& link, const std::string& target)
 {
-    char points[4096];
-    const ssize_t length = readlink(link.c_str(), points, sizeof points);
-    if (length >= 0 && std::string(points, static_cast<size_t>(length)) == target)
+    if (LinkText(link) == target)
         unlink(link.c_str());
 }

@@ -1,6 +1,6 @@
 // sensor433-ports: finds the receiver, says what keeps it from opening, and links it as an entry
 // of the port list.
-#include "tools/ports.h"
+#include "tools/ports/ports.h"
 
 #include <iostream>
 

@@ -1,6 +1,6 @@
 // The roots, the user, and what stands between the user and one device: permission, holders and
 // locks.
-#include "tools/ports.h"
+#include "tools/ports/ports.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <grp.h>
+#include <limits>
 #include <pwd.h>
 #include <sstream>
 #include <sys/sysmacros.h>
@@ -195,9 +196,21 @@ std::vector<pid_t> LockingProcesses(const std::string& procRoot, dev_t fileSyste
     // A line reads "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF": the file is given as the
     // file system's major and minor numbers in hex and the inode in decimal. A lock that a
     // process waits for reads "1: -> FLOCK ...".
+    // The table has a line per lock, so it is read a line at a time, never whole; a line longer
+    // than any the kernel writes is no lock and is passed over without being kept.
     std::vector<pid_t> found;
     std::ifstream locks(procRoot + "/locks");
-    for (std::string line; std::getline(locks, line);) {
+    char line[256];
+    for (;;) {
+        locks.getline(line, sizeof line);
+        if (locks.fail()) {
+            if (locks.eof() || locks.bad()) {
+                break;
+            }
+            locks.clear();
+            locks.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+            continue;
+        }
         std::istringstream fields(line);
         std::string id, kind, mode, access, file;
         long pid = 0;
@@ -214,6 +227,9 @@ std::vector<pid_t> LockingProcesses(const std::string& procRoot, dev_t fileSyste
         }
         if (makedev(major, minor) == fileSystem && number == inode) {
             found.push_back(static_cast<pid_t>(pid));
+        }
+        if (locks.eof()) {
+            break;
         }
     }
     std::sort(found.begin(), found.end());
