@@ -1,9 +1,11 @@
 // The timer handler: paces the polling of the port and the date and clock refresh, and moves
-// what each polled line puts on the screen into the controls.
+// what each polled line puts on the screen, and the port's coming and going, into the controls.
 #include "app/main_frame.h"
 #include "reception/reception.h"
+#include "serial/chosen_port.h"
 
 #include <wx/datetime.h>
+#include <wx/intl.h>
 #include <wx/strconv.h>
 
 namespace
@@ -23,8 +25,15 @@ void wxclimaR7Frame::OnPollTimer(wxTimerEvent&)
 
     // The poll goes first, so that the lines it decodes count in the repeat filter's period
     // before the refresh below starts a new one.
-    if (work.poll)
-        PollLines([this](const LineDisplay& line) { ShowLine(line); }, LocalTimeOfDay);
+    if (work.poll) {
+        const PollResult polled =
+            PollLines([this](const LineDisplay& line) { ShowLine(line); }, LocalTimeOfDay);
+        if (polled.port != PortChange::None) {
+            const wxScopedCharBuffer suffix = wxGetTranslation(OpenPortSuffix).utf8_str();
+            PortStatusText(RecordText, sizeof RecordText, polled.port, PortEntry, suffix.data());
+            PortStatusField->SetValue(wxString(RecordText, wxConvUTF8));
+        }
+    }
 
     if (work.clock) {
         RepeatCount = 0;

@@ -3,8 +3,11 @@
 #include "serial/chosen_port.h"
 #include "serial/serial.h"
 
+#include <cstdio>
+
 PollResult PollLines(const std::function<void(const LineDisplay&)>& show, TimeSource now)
 {
+    const bool goneBefore = PortGone;
     ReopenGonePort();
 
     const auto readByte = [](char* byte) {
@@ -12,10 +15,30 @@ PollResult PollLines(const std::function<void(const LineDisplay&)>& show, TimeSo
         *byte = ScratchText[0];
         return result;
     };
-    const PollResult result =
-        ReceiveLines(readByte, show, now, std::chrono::milliseconds(PollBudgetMs));
+    PollResult result = ReceiveLines(readByte, show, now, std::chrono::milliseconds(PollBudgetMs));
     // Whatever comes from the device after it returns starts a new line.
     if (result.end == PollEnd::Failed && NotePortGone())
         LineAssembly.Reset();
+
+    // Judged by the state at both ends of the poll: a port that came back and went again within
+    // one poll changes nothing on the screen.
+    if (PortGone != goneBefore)
+        result.port = PortGone ? PortChange::Gone : PortChange::Back;
     return result;
+}
+
+void PortStatusText(char* out, size_t size, PortChange change, const char* entry,
+                    const char* suffix)
+{
+    switch (change) {
+    case PortChange::Gone:
+        std::snprintf(out, size, "%s", NoPortText);
+        break;
+    case PortChange::Back:
+        std::snprintf(out, size, "%s%s", entry, suffix);
+        break;
+    case PortChange::None:
+        std::snprintf(out, size, "%s", "");
+        break;
+    }
 }

@@ -169,11 +169,31 @@ enum class PollEnd {
     OutOfTime, // the poll's time ran out while bytes kept arriving
 };
 
+// What a poll found out about the chosen port, for the port status field.
+enum class PortChange {
+    None, // as it was before the poll
+    Gone, // its device went away: the field is to say NoPortText
+    Back, // it was opened again by itself: the field is to show the port's open text again
+};
+
 struct PollResult {
     PollEnd end;
     uint64_t bytes; // bytes read
     uint64_t lines; // complete lines handed on
+    PortChange port;
 };
+
+// The port status field's texts: the one for a port that is not open, and what follows the
+// port's name while it is open (the window passes it through the toolkit's translation lookup).
+constexpr char NoPortText[] = "No port";
+constexpr char OpenPortSuffix[] = " :9600,8,N,1";
+
+// The port status field's text after a poll whose PortChange is `change`, as NUL-terminated
+// UTF-8 in `out`: NoPortText when the port went away, `entry` (the chosen port list entry)
+// followed by `suffix` (OpenPortSuffix as the window shows it) when it is back, and empty when
+// nothing changed.
+void PortStatusText(char* out, size_t size, PortChange change, const char* entry,
+                    const char* suffix);
 
 // The poll step's loop: reads one byte at a time with `readByte` (which returns SerialRead's
 // results, SerialTransferred and SerialNoByte telling apart a byte and a quiet line, anything
@@ -185,7 +205,7 @@ PollResult ReceiveLines(ReadByte readByte, Show show, TimeSource now,
                         std::chrono::steady_clock::duration budget)
 {
     const auto deadline = std::chrono::steady_clock::now() + budget;
-    PollResult result{PollEnd::Quiet, 0, 0};
+    PollResult result{PollEnd::Quiet, 0, 0, PortChange::None};
     for (;;) {
         char byte = 0;
         const int32_t read = readByte(&byte);
@@ -211,5 +231,5 @@ PollResult ReceiveLines(ReadByte readByte, Show show, TimeSource now,
 // One poll of the open port, as the window's timer runs it: brings back a port that went away
 // (see ReopenGonePort), reads for at most PollBudgetMs with SerialRead into ScratchText, hands
 // each line to `show`, and after a read failure because the device went away marks the port
-// gone and forgets the partial line.
+// gone and forgets the partial line. Its `port` says whether the port went away or came back.
 PollResult PollLines(const std::function<void(const LineDisplay&)>& show, TimeSource now);

@@ -11,10 +11,13 @@ import time
 
 import gi
 
+# No compiled copy of screen_reader beside it: the clone may be read-only.
+sys.dont_write_bytecode = True
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
-PROGRAM_NAME = "sensor433"
+from screen_reader import find_application, text_of, walk  # noqa: E402
+
 DEADLINE_S = 30
 
 # Each field's name and the text it shows at start; the date and clock fields show theirs only
@@ -30,29 +33,6 @@ FIELDS = {
 }
 PORT_LIST = "Puerto serie"
 PORT_LIST_TEXT = "Select Serial"
-
-
-def find_application():
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_name() == PROGRAM_NAME:
-            return app
-    return None
-
-
-def walk(node):
-    yield node
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
-        if child is not None:
-            yield from walk(child)
-
-
-def text_of(node):
-    if "Text" not in node.get_interfaces():
-        return None
-    return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
 
 
 def origin(node):

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -24,47 +26,85 @@ size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
+// Lets the toolkit run until `done` holds or `ticks` more timer ticks have come; says whether it
+// holds. A poll comes every 11th tick, so a busy machine stretches the wait rather than cutting
+// polls out of it.
+bool WithinTicks(TickCounter& timer, int ticks, const std::function<bool()>& done)
+{
+    const int until = timer.Ticks() + ticks;
+    WaitFor([&] { return done() || timer.Ticks() >= until; }, 60000);
+    return done();
+}
+
+// Every text of the window but the port status and the date and clock, which tick on their own.
+std::vector<wxString> ReadingTexts(const wxclimaR7Frame& frame)
+{
+    return {frame.ChannelLabel->GetLabel(),  frame.TemperatureField->GetValue(),
+            frame.HumidityField->GetValue(), frame.ReadingTimeField->GetValue(),
+            frame.RawLineField->GetValue(),  frame.PortList->GetValue(),
+            frame.TitleLabel->GetLabel(),    frame.CreditsLabel->GetLabel()};
+}
+
 TEST_F(Reconnect, AReturningReceiverIsOpenedAgainByItself)
 {
     Pick(1);
+    TickCounter timer(frame);
+    const auto shows = [&](wxTextCtrl* field, const char* utf8) {
+        const wxString text = wxString::FromUTF8(utf8);
+        return WithinTicks(timer, 22, [&] { return field->GetValue() == text; });
+    };
+    rig.pty.Send(Transmission(1, 215, 56));
+    ASSERT_TRUE(shows(frame->TemperatureField, "21.5 ºC"));
     rig.pty.Send("Canal,1,"); // a partial line when the receiver goes
-    ASSERT_TRUE(WaitFor([] { return LineAssembly.LineLength > 0; }, 2000));
+    ASSERT_TRUE(WithinTicks(timer, 22, [] { return LineAssembly.LineLength > 0; }));
+    const std::vector<wxString> before = ReadingTexts(*frame);
+
+    // While it is gone the window says so, and keeps the last reading with its time.
+    const auto status = [&] { return frame->PortStatusField->GetValue(); };
     rig.Unplug();
-    const std::string unplugged = CaptureStdout([] { RunFor(1200); });
+    const std::string unplugged = CaptureStdout([&] {
+        EXPECT_TRUE(shows(frame->PortStatusField, "No port"));
+        EXPECT_TRUE(timer.RunTicks(22)); // two more polls, which change nothing
+    });
     EXPECT_GE(Count(unplugged, "Error leyendo Bytes 0 \n"), 1u) << unplugged;
     EXPECT_EQ(Count(unplugged, "YES--"), 0u) << unplugged;
-    EXPECT_EQ(frame->PortStatusField->GetValue(), "com1 :9600,8,N,1");
+    EXPECT_EQ(status(), "No port");
+    EXPECT_EQ(ReadingTexts(*frame), before);
+    EXPECT_EQ(PortOpen, 1);
 
     // Plugged in again, under another device node that the alias now points to.
     auto replugged = std::make_unique<Pty>();
     std::filesystem::remove(rig.home.Alias("com1"));
     rig.home.Link("com1", replugged->Path());
-    const std::string back = CaptureStdout([] {
-        RunFor(1200); // two polls
+    const std::string back = CaptureStdout([&] {
+        EXPECT_TRUE(shows(frame->PortStatusField, "com1 :9600,8,N,1"));
+        EXPECT_TRUE(timer.RunTicks(22)); // two more polls
     });
     EXPECT_EQ(Count(back, "YES-- com1 \n"), 1u) << back;
     EXPECT_EQ(Count(back, "SI "), 0u) << back;
-    EXPECT_EQ(frame->PortStatusField->GetValue(), "com1 :9600,8,N,1");
+    EXPECT_EQ(status(), "com1 :9600,8,N,1");
+    EXPECT_EQ(ReadingTexts(*frame), before);
     EXPECT_TRUE(Held(replugged->Path()));
 
     // The partial line from the old device is not joined to the new one's first line.
     replugged->Send(Transmission(2, 187, 44));
-    EXPECT_TRUE(Shows(frame->TemperatureField, "18.7 ºC"));
+    EXPECT_TRUE(shows(frame->TemperatureField, "18.7 ºC"));
     EXPECT_EQ(frame->RawLineField->GetValue(), SensorLine(2, 187, 44, 3).substr(0, 43));
 }
 
 TEST_F(Reconnect, PickingAnotherEntryEndsTheRetries)
 {
     Pick(1);
+    TickCounter timer(frame);
     rig.Unplug();
-    ASSERT_TRUE(WaitFor([] { return PortGone; }, 2000));
+    ASSERT_TRUE(WithinTicks(timer, 22, [] { return PortGone; }));
     dialogs.Expect("No existe puerto", "ERROR", wxOK | wxICON_INFORMATION);
     EXPECT_EQ(Pick(0), "NO Select Serial\n");
 
     auto replugged = std::make_unique<Pty>();
     std::filesystem::remove(rig.home.Alias("com1"));
     rig.home.Link("com1", replugged->Path());
-    const std::string after = CaptureStdout([] { RunFor(1300); });
+    const std::string after = CaptureStdout([&] { EXPECT_TRUE(timer.RunTicks(26)); });
     EXPECT_EQ(after, "");
     EXPECT_FALSE(Held(replugged->Path()));
     EXPECT_EQ(frame->PortStatusField->GetValue(), "No port");
@@ -76,8 +116,10 @@ TEST_F(Reconnect, PickingTheOpenPortAgainClosesAndReopensIt)
     EXPECT_EQ(Pick(1), "YES-- com1 \nSI com1\n");
     EXPECT_EQ(frame->PortStatusField->GetValue(), "com1 :9600,8,N,1");
     EXPECT_EQ(PortOpen, 1);
+    TickCounter timer(frame);
     rig.pty.Send("still here\r\n");
-    EXPECT_TRUE(Shows(frame->RawLineField, "still here"));
+    EXPECT_TRUE(
+        WithinTicks(timer, 22, [&] { return frame->RawLineField->GetValue() == "still here"; }));
 }
 
 } // namespace
