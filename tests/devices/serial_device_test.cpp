@@ -11,8 +11,8 @@
 //                      the module opens the device (the RawOpen tests only)
 // Nothing here measures time: the machine is emulated, and every wait only has a generous limit.
 #include "serial/serial.h"
-#include "tests/serial/port_cases.h"
 #include "tests/serial/other_program.h"
+#include "tests/serial/port_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -128,20 +128,7 @@ class Peer
     // Up to `expected` bytes, or what came before the line was quiet for `quietMs`.
     std::string Received(size_t expected, int quietMs = 5000) const
     {
-        std::string got;
-        while (got.size() < expected) {
-            pollfd watch = {fd_, POLLIN, 0};
-            if (poll(&watch, 1, quietMs) <= 0) {
-                break;
-            }
-            char chunk[512];
-            const ssize_t n = read(fd_, chunk, sizeof chunk);
-            if (n <= 0) {
-                break;
-            }
-            got.append(chunk, static_cast<size_t>(n));
-        }
-        return got;
+        return ReadUntilQuiet(fd_, expected, quietMs);
     }
 
     // Forgets whatever is waiting.

@@ -46,6 +46,25 @@ class ConfigHome
     ScopedEnv env_;
 };
 
+// Up to `expected` bytes from `fd`, or what came before it was quiet for `quietMs` (or ended).
+inline std::string ReadUntilQuiet(int fd, size_t expected, int quietMs)
+{
+    std::string got;
+    while (got.size() < expected) {
+        pollfd watch = {fd, POLLIN, 0};
+        if (poll(&watch, 1, quietMs) <= 0) {
+            break;
+        }
+        char chunk[512];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) {
+            break;
+        }
+        got.append(chunk, static_cast<size_t>(n));
+    }
+    return got;
+}
+
 // A pseudo-terminal pair. The device side stands for the serial port; the controller side is the
 // receiver at the other end of the line. As with a real receiver, nobody holds the device side
 // until the code under test opens it: the rig closes its own descriptor of it at once. The
@@ -96,20 +115,7 @@ class Pty
     // has been quiet for `quietMs`.
     std::string Received(size_t expected, int quietMs = 500) const
     {
-        std::string got;
-        while (got.size() < expected) {
-            pollfd watch = {controller_, POLLIN, 0};
-            if (poll(&watch, 1, quietMs) <= 0) {
-                break;
-            }
-            char chunk[256];
-            const ssize_t n = read(controller_, chunk, sizeof chunk);
-            if (n <= 0) {
-                break;
-            }
-            got.append(chunk, static_cast<size_t>(n));
-        }
-        return got;
+        return ReadUntilQuiet(controller_, expected, quietMs);
     }
 
     // The receiver goes away: every open descriptor of the device is hung up.
