@@ -14,12 +14,12 @@ void wxclimaR7Frame::OnPortSelect(wxCommandEvent&)
     const wxScopedCharBuffer name = entry.mb_str(wxConvUTF8);
     // The record buffer is free here: nothing else writes it before SelectPort returns.
     if (SelectPort(name.data() ? name.data() : "", RecordText, sizeof RecordText) == SerialOk) {
-        PortStatusField->SetValue(entry + wxGetTranslation(" :9600,8,N,1"));
+        PortStatusField->SetValue(entry + wxGetTranslation(OpenPortSuffix));
         PortOpen = 1;
     } else {
         // Timer ticks go on inside the box's own loop, with PortOpen as it was before.
         wxMessageBox("No existe puerto", "ERROR", wxOK | wxICON_INFORMATION, this);
-        PortStatusField->SetValue("No port");
+        PortStatusField->SetValue(NoPortText);
         PortOpen = 0;
     }
 }
