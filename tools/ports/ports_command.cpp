@@ -165,8 +165,8 @@ int Unlink(const std::string& name, std::ostream& out, std::ostream& err)
     if (unlink(alias.c_str()) != 0) {
         return Failed(err, "cannot remove " + Escaped(alias) + ": " + std::strerror(errno));
     }
-    out << name << " no longer leads to " << Escaped(before) << "; it opens " << SerialBuiltInPath(number)
-        << " now\n";
+    out << name << " no longer leads to " << Escaped(before) << "; it opens "
+        << SerialBuiltInPath(number) << " now\n";
     return 0;
 }
 
