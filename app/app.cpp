@@ -1,18 +1,37 @@
 // The application: builds the main window and hands everything else to the toolkit's loop.
 #include "app/main_frame.h"
+#include "serial/serial.h"
 
 #include <wx/app.h>
 #include <wx/image.h>
 
+#include <csignal>
 #include <cstdio>
 
 class MiAplicacion : public wxApp
 {
   public:
     bool OnInit() override;
+    int OnExit() override;
 };
 
 wxIMPLEMENT_APP(MiAplicacion);
+
+namespace
+{
+
+// A request to end (kill, Ctrl-C, the terminal closing) is taken as the user closing the window,
+// so that the program ends the one way that gives the port back. The toolkit calls this from its
+// loop, not from the signal itself.
+void CloseOnSignal(int)
+{
+    if (wxWindow* window = wxTheApp->GetTopWindow())
+        window->Close(true);
+    else
+        wxTheApp->ExitMainLoop();
+}
+
+} // namespace
 
 bool MiAplicacion::OnInit()
 {
@@ -24,5 +43,18 @@ bool MiAplicacion::OnInit()
     wxInitAllImageHandlers();
     wxclimaR7Frame* frame = new wxclimaR7Frame(nullptr, -1);
     frame->Show();
+#ifdef __UNIX__
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        SetSignalHandler(signal, CloseOnSignal);
+#endif
     return true;
+}
+
+// The port is given back as it was found: its settings, its exclusive use, its lock. Left to the
+// end of the process, a line that outlives it (a console server, a pseudo-terminal) would stay
+// raw and closed to everyone else.
+int MiAplicacion::OnExit()
+{
+    SerialClose();
+    return wxApp::OnExit();
 }

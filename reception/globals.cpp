@@ -16,6 +16,7 @@ int32_t ReadingHumidity = 0;
 int32_t ReadingFlags = 0;
 int32_t LastTemperature = 0;
 int32_t RepeatCount = 0;
+std::chrono::steady_clock::time_point LastTickTime;
 
 void ResetReception()
 {
@@ -31,4 +32,5 @@ void ResetReception()
     ReadingFlags = 0;
     LastTemperature = 0;
     RepeatCount = 0;
+    LastTickTime = {};
 }

@@ -23,6 +23,15 @@ TickWork PaceTick(int32_t& clockCountdown, int32_t& pollCountdown, bool portOpen
     return work;
 }
 
+bool TickCameLate(std::chrono::steady_clock::time_point now,
+                  std::chrono::steady_clock::time_point& lastTick)
+{
+    const bool first = lastTick == std::chrono::steady_clock::time_point{};
+    const bool late = !first && now - lastTick >= std::chrono::milliseconds(StaleInputMs);
+    lastTick = now;
+    return late;
+}
+
 void FormatDate(char* out, size_t size, int day, int month, int year)
 {
     std::snprintf(out, size, "%02d/%02d/%02d", day, month, year);

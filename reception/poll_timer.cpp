@@ -22,6 +22,7 @@ TimeOfDay LocalTimeOfDay()
 void wxclimaR7Frame::OnPollTimer(wxTimerEvent&)
 {
     const TickWork work = PaceTick(ClockCountdown, PollCountdown, PortOpen == 1);
+    DropStaleInput(std::chrono::steady_clock::now());
 
     // The poll goes first, so that the lines it decodes count in the repeat filter's period
     // before the refresh below starts a new one.

@@ -9,6 +9,9 @@ PollResult PollLines(const std::function<void(const LineDisplay&)>& show, TimeSo
 {
     const bool goneBefore = PortGone;
     ReopenGonePort();
+    // A line begun under another program's settings is not the receiver's.
+    if (SerialKeepLine())
+        LineAssembly.Reset();
 
     const auto readByte = [](char* byte) {
         const int32_t result = SerialRead(PortHandle, ScratchText, 1);
@@ -25,6 +28,15 @@ PollResult PollLines(const std::function<void(const LineDisplay&)>& show, TimeSo
     if (PortGone != goneBefore)
         result.port = PortGone ? PortChange::Gone : PortChange::Back;
     return result;
+}
+
+bool DropStaleInput(std::chrono::steady_clock::time_point now)
+{
+    if (!TickCameLate(now, LastTickTime))
+        return false;
+    SerialDropInput();
+    LineAssembly.Reset();
+    return true;
 }
 
 void PortStatusText(char* out, size_t size, PortChange change, const char* entry,

@@ -68,6 +68,11 @@ struct TickWork {
 // -1 while no port is open, so it cannot run down to the limit of its type.
 TickWork PaceTick(int32_t& clockCountdown, int32_t& pollCountdown, bool portOpen);
 
+// Notes `now` as the time of a timer tick in `lastTick` and says whether the tick before came
+// StaleInputMs or longer before it. The first tick (no time noted yet) never comes late.
+bool TickCameLate(std::chrono::steady_clock::time_point now,
+                  std::chrono::steady_clock::time_point& lastTick);
+
 // "%02d/%02d/%02d": day, month (1-12), full year. "%02d:%02d:%02d": hour (0-23), minute, second.
 void FormatDate(char* out, size_t size, int day, int month, int year);
 void FormatClock(char* out, size_t size, int hour, int minute, int second);
@@ -228,8 +233,16 @@ PollResult ReceiveLines(ReadByte readByte, Show show, TimeSource now,
     }
 }
 
+// The time of the last timer tick, for TickCameLate.
+extern std::chrono::steady_clock::time_point LastTickTime;
+
+// Call on every timer tick, before its poll: after a tick that came late (TickCameLate), drops
+// what waited in the port and the partial line, which are no readings of now, and returns true.
+bool DropStaleInput(std::chrono::steady_clock::time_point now);
+
 // One poll of the open port, as the window's timer runs it: brings back a port that went away
-// (see ReopenGonePort), reads for at most PollBudgetMs with SerialRead into ScratchText, hands
+// (see ReopenGonePort), puts the port's line settings back when another program changed them
+// (dropping the partial line), reads for at most PollBudgetMs with SerialRead into ScratchText, hands
 // each line to `show`, and after a read failure because the device went away marks the port
 // gone and forgets the partial line. Its `port` says whether the port went away or came back.
 PollResult PollLines(const std::function<void(const LineDisplay&)>& show, TimeSource now);

@@ -16,3 +16,7 @@ constexpr int32_t PollPeriodReset = 10;
 // A poll reads for at most this long. A receiver that never pauses would otherwise keep the
 // window from answering; what is not read stays in the port's buffer for the next poll.
 constexpr int PollBudgetMs = 100;
+// A tick this long after the one before means the program was stopped (a stopped process, a hung
+// session) while the receiver's lines waited in the port: three clock periods, far more than a
+// busy machine ever delays a tick.
+constexpr int StaleInputMs = 3 * (ClockPeriodReset + 1) * PollPeriodMs;

@@ -7,6 +7,16 @@
 char PortEntry[PortEntryCapacity] = {};
 bool PortGone = false;
 
+namespace
+{
+
+// Whether the user's last pick opened its port. Only such a port is brought back after its
+// device went away: from a failed pick on, nothing may open the port again behind the "No port"
+// that the window is about to show.
+bool pickOpened = false;
+
+} // namespace
+
 void ChoosePort(const char* entry)
 {
     std::snprintf(PortEntry, sizeof PortEntry, "%s", entry);
@@ -22,6 +32,7 @@ int32_t SelectPort(const char* entry, char* nameText, size_t size)
     PortName = nameText;
 
     const int32_t result = SerialOpen();
+    pickOpened = result == SerialOk;
     SerialSay(result == SerialOk ? "SI %s\n" : "NO %s\n", PortName);
     return result;
 }
@@ -29,7 +40,7 @@ int32_t SelectPort(const char* entry, char* nameText, size_t size)
 void ReopenGonePort()
 {
     // One open attempt per poll, nothing in between.
-    if (!PortGone)
+    if (!PortGone || !pickOpened)
         return;
     PortName = PortEntry;
     if (SerialOpen() == SerialOk)
@@ -38,7 +49,7 @@ void ReopenGonePort()
 
 bool NotePortGone()
 {
-    if (!SerialDeviceGone())
+    if (!pickOpened || !SerialDeviceGone())
         return false;
     PortGone = true;
     return true;

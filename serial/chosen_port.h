@@ -27,10 +27,10 @@ int32_t SelectPort(const char* entry, char* nameText, size_t size);
 
 // Call at the start of every poll: while the chosen port is gone, makes one attempt to open it
 // again (SerialOpen with PortName set to PortEntry) and clears PortGone when that succeeds.
-// Does nothing otherwise.
+// Does nothing otherwise, and nothing after a pick whose open failed, until the next pick.
 void ReopenGonePort();
 
 // Call after a read failed: when the failure was the device going away rather than an unusable
-// handle, marks the chosen port gone and returns true; otherwise leaves PortGone alone and
-// returns false.
+// handle, and the last pick opened its port, marks the chosen port gone and returns true;
+// otherwise leaves PortGone alone and returns false.
 bool NotePortGone();

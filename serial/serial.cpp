@@ -48,8 +48,14 @@ int32_t SerialOpen()
     PortHandle = handle;
 
     PortSettings settings;
-    if (!DeviceGetSettings(handle, &settings)) {
-        // The device stays held: the caller's next SerialClose releases it.
+    const PortResult got = DeviceGetSettings(handle, &settings);
+    if (got != PortResult::Done) {
+        // A present device stays held until the caller's next SerialClose. One that has gone is
+        // let go at once: held, it would keep its node, and the device would come back under
+        // another name.
+        if (got == PortResult::Gone) {
+            SerialClose();
+        }
         SerialSay("Error get Status!!\n");
         return SerialFailed;
     }
@@ -76,6 +82,18 @@ int32_t SerialClose()
         PortHandle = NoSerialHandle;
     }
     return SerialOk;
+}
+
+bool SerialKeepLine()
+{
+    return PortHandle != NoSerialHandle && DeviceKeepSettings(PortHandle);
+}
+
+void SerialDropInput()
+{
+    if (PortHandle != NoSerialHandle) {
+        DeviceDropInput(PortHandle);
+    }
 }
 
 int32_t SerialRead(SerialHandle handle, void* buffer, uint32_t count)

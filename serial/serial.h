@@ -49,15 +49,24 @@ extern uint32_t BaudRate;
 // Returns SerialOk and prints "YES-- <name> \n" on success.
 // Returns SerialFailed when:
 //  - the name maps to no device, the device does not exist, or another program holds it:
-//    nothing printed, PortHandle stays empty;
+//    nothing printed, PortHandle stays empty, and a holder's line is left as it was;
 //  - the settings cannot be read: "Error get Status!!", and PortHandle still HOLDS the device
-//    (the next SerialClose releases it);
+//    (the next SerialClose releases it), unless the device has gone away: then it is released;
 //  - the settings cannot be written: "Error get Status2!!", the device is released.
 int32_t SerialOpen();
 
-// Releases the device held in PortHandle, if any, and empties PortHandle. Always returns SerialOk;
-// a second call does nothing.
+// Releases the device held in PortHandle, if any, and empties PortHandle. On Linux the line gets
+// back the settings it had when the open found it (but for echo, which stays off) and its
+// exclusive use as found. Always returns SerialOk; a second call does nothing.
 int32_t SerialClose();
+
+// Call once a poll: when another program changed the open port's line settings, puts ours back,
+// drops what arrived under the other ones and returns true. False otherwise, and always on
+// Windows, where nobody else can open the port.
+bool SerialKeepLine();
+
+// Drops whatever the open port has received and not yet handed out.
+void SerialDropInput();
 
 // Reads up to `count` bytes into `buffer`. A read completes when `count` bytes are stored, when
 // 10 ms pass between two received bytes, or when count + 2 ms have passed since it began.

@@ -20,13 +20,15 @@ using PortSettings = termios;
 
 // Opens an existing device for exclusive use; never creates a file and never waits for a carrier.
 // Fails when another program holds the device, with or without a lock of its own (on Linux, as
-// far as /proc shows this process other programs' descriptors). A terminal's line is raw from
-// before that look on (no echo, nothing cooked), with its speed and frame as found; a device
-// refused is left exactly as it was found: its settings, its exclusive use, no lock.
+// far as /proc shows this process other programs' descriptors). A terminal's echo is off from
+// before that look on; nothing else of its line changes until DeviceSetSettings. A device refused
+// is left as it was found: its echo put back onto whatever its holder set meanwhile, its
+// exclusive use, no lock.
 bool DeviceOpen(const char* path, SerialHandle* handle);
 
-// Reads the device's current settings.
-bool DeviceGetSettings(SerialHandle handle, PortSettings* settings);
+// Reads the device's current settings: Done, Gone when the device has gone away (unplugged, hung
+// up), Failed when it is there but has no settings to read.
+PortResult DeviceGetSettings(SerialHandle handle, PortSettings* settings);
 
 // Puts the line speed, 8 data bits, no parity, one stop bit and raw binary transfer into
 // `settings`, leaving flow control as it is. No system call; false when the platform has no such
@@ -36,6 +38,15 @@ bool DeviceSetLine(PortSettings* settings, uint32_t baud);
 // Writes settings to the device, effective at once. On POSIX, input that arrived before them is
 // dropped.
 bool DeviceSetSettings(SerialHandle handle, const PortSettings& settings);
+
+// When another program has changed the line settings of the device that DeviceOpen opened last
+// (a modem prober opening a new device as root, say), writes the settings last given to
+// DeviceSetSettings again, drops the input that arrived meanwhile and returns true. False when
+// nothing changed, and always where no other program can reach an open port (Windows).
+bool DeviceKeepSettings(SerialHandle handle);
+
+// Drops every byte received and not yet read.
+void DeviceDropInput(SerialHandle handle);
 
 // Attaches the time-outs to the device. Where a handle cannot carry them (a file descriptor), this
 // only checks that the handle is usable, and the reads and writes apply the `timeouts` passed to
@@ -52,5 +63,6 @@ PortResult DeviceRead(SerialHandle handle, void* buffer, uint32_t count,
 PortResult DeviceWrite(SerialHandle handle, const void* data, uint32_t count,
                        const PortTimeouts& timeouts, uint32_t* written);
 
-// Releases the device.
+// Releases the device. On POSIX, the device that DeviceOpen opened gets back the line settings it
+// had when found (echo stays off), and its exclusive use as found.
 void DeviceClose(SerialHandle handle);

@@ -188,49 +188,70 @@ void MakeRaw(termios* settings)
     settings->c_cc[VTIME] = 0;
 }
 
-// A terminal's settings as they were found, kept while the look for holders runs with the line
-// raw, and put back when the port is refused, so that a program holding the port finds them as
-// it left them.
-class FoundSettings
+// What sends the receiver's own bytes back down the line: echo, and the echo of line feeds that
+// canonical mode keeps even with ECHO off.
+constexpr tcflag_t EchoFlags = ECHO | ECHONL;
+
+// Turns echo off on the line of `fd` while the look for holders runs, and nothing else: a holder
+// blocked in read() must not be woken by new VMIN/VTIME, nor its unread canonical input be
+// reshaped by a switch of ICANON. Until the port is known to be ours the line discipline may
+// cook what arrives; the flush after the port's own settings drops it.
+class EchoOff
 {
   public:
-    // Makes the line of `fd` raw, keeping what that replaces. A line that is raw already is not
-    // written at all; one without settings (not a terminal) is left to the open's own reading of
-    // the settings, which reports it once the port is known to be ours.
-    explicit FoundSettings(int fd) : fd_(fd)
+    explicit EchoOff(int fd) : fd_(fd)
     {
-        if (tcgetattr(fd, &found_) != 0) {
+        termios now{};
+        if (tcgetattr(fd, &now) != 0) {
             return;
         }
-        termios raw = found_;
-        MakeRaw(&raw);
-        changed_ = !SameModes(raw, found_);
-        if (changed_) {
-            (void)tcsetattr(fd, TCSANOW, &raw);
+        cleared_ = now.c_lflag & EchoFlags;
+        if (cleared_ != 0) {
+            now.c_lflag &= ~cleared_;
+            (void)tcsetattr(fd, TCSANOW, &now);
         }
     }
 
-    // The speeds travel in c_cflag, which MakeRaw leaves alone; one that no B constant names
-    // reads as BOTHER, which the kernel takes as "keep the speed in force", and that is still the
-    // speed found.
+    // Puts back only the echo that was cleared, onto the settings as they are now, so that
+    // whatever a holder changed meanwhile stands.
     void PutBack() const
     {
-        if (changed_) {
-            (void)tcsetattr(fd_, TCSANOW, &found_);
+        termios now{};
+        if (cleared_ == 0 || tcgetattr(fd_, &now) != 0) {
+            return;
         }
+        now.c_lflag |= cleared_;
+        (void)tcsetattr(fd_, TCSANOW, &now);
     }
 
   private:
-    static bool SameModes(const termios& a, const termios& b)
-    {
-        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-               std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-    }
-
     int fd_;
-    termios found_{};
-    bool changed_ = false;
+    tcflag_t cleared_ = 0;
 };
+
+// How the open descriptor's line was found, to give it back so when the port is let go: a plain
+// reader that opens the port next, on a driver that keeps a line's settings between opens, must
+// not find it raw with VMIN 0 and take its first read for the end of the file.
+struct FoundLine {
+    bool known = false;
+    termios settings{};
+    bool exclusive = false; // exclusive use asked for before we came
+};
+FoundLine openFound;
+
+// The settings as the device took them after the open, which another program (a modem prober
+// running as root, say) may change behind our back; and as we asked for them, to ask again.
+bool keepKnown = false;
+termios keptSettings{};
+termios askedSettings{};
+
+bool SameLine(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
 
 } // namespace
 
@@ -252,13 +273,16 @@ bool DeviceOpen(const char* path, SerialHandle* handle)
     int exclusiveBefore = 0;
     const bool knownBefore = ioctl(fd, TIOCGEXCL, &exclusiveBefore) == 0;
     (void)ioctl(fd, TIOCEXCL);
-    // Raw before the look, which takes tens of milliseconds on a busy desktop: until then the
-    // line discipline cooks what the receiver sends and echoes it back down the line.
-    const FoundSettings found(fd);
+    FoundLine found;
+    found.known = tcgetattr(fd, &found.settings) == 0;
+    found.exclusive = knownBefore && exclusiveBefore;
+    // Echo off before the look, which takes tens of milliseconds on a busy desktop: until then
+    // the line would send the receiver's bytes back to it.
+    const EchoOff echo(fd);
     if (HeldElsewhere(fd)) {
-        found.PutBack();
+        echo.PutBack();
         // A holder running as root may have asked for exclusive use itself; that stays.
-        if (!(knownBefore && exclusiveBefore)) {
+        if (!found.exclusive) {
             (void)ioctl(fd, TIOCNXCL);
         }
         flock(fd, LOCK_UN);
@@ -268,12 +292,17 @@ bool DeviceOpen(const char* path, SerialHandle* handle)
     *handle = fd;
     openDescriptor = fd;
     openAhead.Clear();
+    openFound = found;
+    keepKnown = false;
     return true;
 }
 
-bool DeviceGetSettings(SerialHandle handle, PortSettings* settings)
+PortResult DeviceGetSettings(SerialHandle handle, PortSettings* settings)
 {
-    return tcgetattr(handle, settings) == 0;
+    if (tcgetattr(handle, settings) == 0) {
+        return PortResult::Done;
+    }
+    return GoneError(errno) ? PortResult::Gone : PortResult::Failed;
 }
 
 bool DeviceSetLine(PortSettings* settings, uint32_t baud)
@@ -301,7 +330,33 @@ bool DeviceSetSettings(SerialHandle handle, const PortSettings& settings)
     // every frame. (Not TCSAFLUSH: it would wait for the output to drain, which flow control can
     // hold up for ever.)
     (void)tcflush(handle, TCIFLUSH);
+    if (handle == openDescriptor) {
+        askedSettings = settings;
+        keepKnown = tcgetattr(handle, &keptSettings) == 0;
+    }
     return true;
+}
+
+bool DeviceKeepSettings(SerialHandle handle)
+{
+    termios now{};
+    if (handle != openDescriptor || !keepKnown || tcgetattr(handle, &now) != 0 ||
+        SameLine(now, keptSettings)) {
+        return false;
+    }
+    // Another program changed the line. What arrived since came under its settings: the speed
+    // or the translations may have garbled it, so it goes with the read-ahead.
+    (void)DeviceSetSettings(handle, askedSettings);
+    openAhead.Clear();
+    return true;
+}
+
+void DeviceDropInput(SerialHandle handle)
+{
+    if (handle == openDescriptor) {
+        openAhead.Clear();
+    }
+    (void)tcflush(handle, TCIFLUSH);
 }
 
 bool DeviceSetTimeouts(SerialHandle handle, const PortTimeouts&)
@@ -407,11 +462,24 @@ PortResult DeviceWrite(SerialHandle handle, const void* data, uint32_t count,
 
 void DeviceClose(SerialHandle handle)
 {
+    bool exclusiveFound = false;
     if (handle == openDescriptor) {
         openDescriptor = -1;
         openAhead.Clear();
+        keepKnown = false;
+        // The line as it was found, but for echo: a line that echoes would send the receiver's
+        // bytes back to it as soon as anyone opens it again.
+        if (openFound.known) {
+            termios found = openFound.settings;
+            found.c_lflag &= ~EchoFlags;
+            (void)tcsetattr(handle, TCSANOW, &found);
+        }
+        exclusiveFound = openFound.exclusive;
+        openFound = FoundLine{};
+    }
+    if (!exclusiveFound) {
+        (void)ioctl(handle, TIOCNXCL);
     }
     flock(handle, LOCK_UN);
-    (void)ioctl(handle, TIOCNXCL);
     close(handle);
 }

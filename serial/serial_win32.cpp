@@ -119,11 +119,11 @@ bool DeviceOpen(const char* path, SerialHandle* handle)
     return true;
 }
 
-bool DeviceGetSettings(SerialHandle handle, PortSettings* settings)
+PortResult DeviceGetSettings(SerialHandle handle, PortSettings* settings)
 {
     *settings = DCB{};
     settings->DCBlength = sizeof(DCB);
-    return GetCommState(handle, settings) != FALSE;
+    return GetCommState(handle, settings) ? PortResult::Done : Failure(GetLastError());
 }
 
 bool DeviceSetLine(PortSettings* settings, uint32_t baud)
@@ -145,6 +145,18 @@ bool DeviceSetSettings(SerialHandle handle, const PortSettings& settings)
 {
     DCB copy = settings;
     return SetCommState(handle, &copy) != FALSE;
+}
+
+// Nobody else gets a handle to a port opened without sharing, so nobody else changes its
+// settings.
+bool DeviceKeepSettings(SerialHandle)
+{
+    return false;
+}
+
+void DeviceDropInput(SerialHandle handle)
+{
+    (void)PurgeComm(handle, PURGE_RXCLEAR);
 }
 
 bool DeviceSetTimeouts(SerialHandle handle, const PortTimeouts& timeouts)

@@ -5,6 +5,7 @@
 // This program is linked with openat() wrapped (-Wl,--wrap=openat): the look opens each process's
 // descriptor folder, PID/fd, with it, so the wrap sees every process the look visits, in order,
 // and lets a test act at a chosen moment of the look.
+#include "serial/chosen_port.h"
 #include "serial/serial.h"
 #include "tests/serial/other_program.h"
 #include "tests/serial/pty_rig.h"
@@ -15,10 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <grp.h>
+#include <memory>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -232,6 +237,203 @@ TEST_F(LookSeamTest, LinesDuringTheLookAreNeitherEchoedNorCooked)
     const std::string taken = Take();
     // Whatever of the lines sent during the look is still there comes exact; nothing else does.
     EXPECT_TRUE(taken == after || taken == during + after) << Escaped(taken);
+}
+
+
+// A line as `cat` leaves it: cooked lines, echo, a read that waits for at least one byte.
+termios CatLine(termios settings)
+{
+    settings = CookedWithEcho(settings);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    return settings;
+}
+
+// A terminal program's raw line: nothing cooked, a read waits for one byte.
+termios RawWaiting(termios settings)
+{
+    cfmakeraw(&settings);
+    cfsetispeed(&settings, B115200);
+    cfsetospeed(&settings, B115200);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    return settings;
+}
+
+// The state of process `pid`, as /proc/PID/stat gives it ('S' while it sleeps in a read).
+char ProcessState(pid_t pid)
+{
+    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    char text[512] = {};
+    const ssize_t n = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+    if (fd >= 0) {
+        close(fd);
+    }
+    const std::string stat(text, n > 0 ? static_cast<size_t>(n) : 0);
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
+}
+
+// Another program reading the port as `cat` does, with the line set `settings`: it reports each
+// read on a pipe, "EOF" for a read that returned nothing, which `cat` takes for the end.
+class BlockedReader
+{
+  public:
+    explicit BlockedReader(const std::string& path, const termios& settings)
+    {
+        EXPECT_EQ(pipe2(reports_, O_CLOEXEC), 0);
+        const int reports = reports_[1];
+        program_ = std::make_unique<OtherProgram>(
+            [&path, &settings, this] {
+                fd_ = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+                if (fd_ < 0 || tcsetattr(fd_, TCSANOW, &settings) != 0) {
+                    return Why("open and set the line");
+                }
+                return std::string();
+            },
+            [this, reports] {
+                for (;;) {
+                    char chunk[256];
+                    const ssize_t n = read(fd_, chunk, sizeof chunk);
+                    const std::string said = n > 0 ? std::string(chunk, static_cast<size_t>(n))
+                                                   : n == 0 ? "EOF" : "ERROR";
+                    (void)!write(reports, said.data(), said.size());
+                    if (n <= 0) {
+                        _exit(0);
+                    }
+                }
+            });
+        close(reports_[1]);
+        EXPECT_EQ(program_->Failure(), "");
+        // Asleep in its read, where a change of the line's read rules would wake it.
+        for (int i = 0; i < 200 && ProcessState(program_->Pid()) != 'S'; ++i) {
+            usleep(5000);
+        }
+        usleep(20000);
+    }
+    ~BlockedReader() { close(reports_[0]); }
+
+    // What the reader's reads returned within `ms`, each report as it came.
+    std::string Reports(int ms) const
+    {
+        std::string got;
+        pollfd ready{reports_[0], POLLIN, 0};
+        while (poll(&ready, 1, ms) > 0 && (ready.revents & POLLIN) != 0) {
+            char chunk[256];
+            const ssize_t n = read(reports_[0], chunk, sizeof chunk);
+            if (n <= 0) {
+                break;
+            }
+            got.append(chunk, static_cast<size_t>(n));
+            ms = 200;
+        }
+        return got;
+    }
+
+  private:
+    int reports_[2] = {-1, -1};
+    int fd_ = -1;
+    std::unique_ptr<OtherProgram> program_;
+};
+
+// A refused pick must leave a program that reads the port reading. Its read that starts while
+// the look runs (the receiver's lines keep waking it) must wait as before: a line made to return
+// at once then would read nothing, which `cat` takes for the end of the file.
+TEST_F(LookSeamTest, RefusedPickLeavesAReaderReading)
+{
+    const struct {
+        const char* what;
+        termios (*settings)(termios);
+    } cases[] = {
+        {"cat on a cooked line", CatLine},
+        {"cat on a line made raw", RawWaiting},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BlockedReader reader(rig.pty.Path(), c.settings(rig.pty.Settings()));
+        bool sent = false;
+        onVisit = [&](pid_t) {
+            if (!sent) {
+                sent = true;
+                rig.pty.Send("during\n");
+                usleep(100 * 1000); // the reader takes the line and reads again
+            }
+        };
+        EXPECT_EQ(Open(), SerialFailed);
+        onVisit = nullptr;
+        EXPECT_EQ(reader.Reports(200).substr(0, 6), "during");
+        rig.pty.Send("after\n");
+        EXPECT_EQ(reader.Reports(2000).substr(0, 5), "after");
+    }
+}
+
+// What a holder sets while the look runs stands after the refusal: only the echo that the open
+// turned off is put back.
+TEST_F(LookSeamTest, RefusedPickKeepsWhatTheHolderSetMeanwhile)
+{
+    const int holder = open(rig.pty.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(tcsetattr(holder, TCSANOW, &static_cast<const termios&>(CatLine(rig.pty.Settings()))),
+              0);
+    termios changed{};
+    onVisit = [&](pid_t) {
+        if (changed.c_cflag == 0) {
+            ASSERT_EQ(tcgetattr(holder, &changed), 0);
+            changed.c_lflag &= ~ICANON;
+            changed.c_iflag &= ~ICRNL;
+            changed.c_cc[VMIN] = 4;
+            cfsetispeed(&changed, B57600);
+            cfsetospeed(&changed, B57600);
+            ASSERT_EQ(tcsetattr(holder, TCSANOW, &changed), 0);
+        }
+    };
+    EXPECT_EQ(Open(), SerialFailed);
+    onVisit = nullptr;
+    termios after{};
+    ASSERT_EQ(tcgetattr(holder, &after), 0);
+    EXPECT_EQ(cfgetispeed(&after), static_cast<speed_t>(B57600));
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ECHO));
+    EXPECT_EQ(after.c_iflag & ICRNL, 0u);
+    EXPECT_EQ(after.c_cc[VMIN], 4);
+    close(holder);
+}
+
+// A device pulled out inside the open of a pick: the pick fails, the device is let go at once,
+// and when it comes back (under another node that the alias leads to) nothing opens it until the
+// user picks again, so the window's "No port" stays true.
+TEST_F(LookSeamTest, DeviceGoneInsideAPickIsLetGoAndNotReopened)
+{
+    std::unique_ptr<Pty> returned;
+    onVisit = [&](pid_t) {
+        if (!returned) {
+            rig.Unplug();
+            returned = std::make_unique<Pty>();
+            std::filesystem::remove(rig.home.Alias("com3"));
+            rig.home.Link("com3", returned->Path());
+        }
+    };
+    char name[32];
+    int32_t picked = 0;
+    const std::string said = CaptureStdout([&] { picked = SelectPort("com3", name, sizeof name); });
+    onVisit = nullptr;
+    ASSERT_TRUE(returned) << "the look never ran";
+    EXPECT_EQ(picked, SerialFailed);
+    EXPECT_EQ(said, "Error get Status!!\nNO com3\n");
+    EXPECT_EQ(PortHandle, NoSerialHandle);
+
+    // The polls that go on while the message box is up.
+    for (int poll = 0; poll < 3; ++poll) {
+        char byte = 0;
+        CaptureStdout([&] {
+            ReopenGonePort();
+            if (SerialRead(PortHandle, &byte, 1) == SerialFailed) {
+                NotePortGone();
+            }
+        });
+    }
+    EXPECT_FALSE(PortGone);
+    EXPECT_EQ(PortHandle, NoSerialHandle);
+    EXPECT_FALSE(Held(returned->Path()));
 }
 
 } // namespace
