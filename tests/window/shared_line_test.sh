@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The real program beside `cat` on the receiver simulator's line, worked with the pointer and
+# keyboard: a pick of the port that cat reads is refused, and cat, whether its line is cooked or
+# raw, reads on; once cat is gone the pick opens the port; a SIGTERM ends the program as a close
+# of its window does, and the line is given back as it was found: its settings, no exclusive use.
+#   shared_line_test.sh PROGRAM SIMULATOR
+set -u
+# shellcheck source=../../scripts/start-simulator.sh
+. "$(dirname "$0")/../../scripts/start-simulator.sh"
+program=$1
+simulator=$2
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-shared.XXXXXX")
+[[ $work == /* ]] || work=$PWD/$work
+simulator_pid=
+program_pid=
+cat_pid=
+cleanup() {
+    for pid in "$cat_pid" "$program_pid" "$simulator_pid"; do
+        [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    done
+    wait 2>/dev/null
+    [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    echo "--- program output:"
+    cat "$work/out.txt" 2>/dev/null
+    echo "--- the line and the programs on it:"
+    [ -n "${device:-}" ] && stty -a -F "$device" 2>&1
+    ps -o pid,stat,wchan:20,args -p "${cat_pid:-1},${simulator_pid:-1},${program_pid:-1}" 2>&1
+    exit 1
+}
+# until TENTHS COMMAND...: true once COMMAND succeeds, trying every 0.1 s for TENTHS tries.
+until_true() {
+    local tries=$1
+    shift
+    for _ in $(seq "$tries"); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+lines_in() { wc -l <"$1" 2>/dev/null || echo 0; }
+more_lines() { [ "$(lines_in "$1")" -gt "$2" ]; } # more_lines FILE N: more than N lines in FILE
+said_more() { [ "$(said "$1")" -gt "$2" ]; }       # said_more LINE N: said LINE more than N times
+alive() { kill -0 "$1" 2>/dev/null; }
+said() { grep -c "^$1\$" "$work/out.txt"; }
+
+link="$work/sensor433/ports/com1"
+start_simulator "$work/simulator.out" "$simulator" "$link" --seed 3 --first-delay 0.2 \
+    --interval 0.3 || fail "the simulator made no port"
+device=$(readlink "$link")
+
+XDG_CONFIG_HOME="$work" "$program" >"$work/out.txt" &
+program_pid=$!
+window=
+for _ in $(seq 200); do
+    window=$(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    sleep 0.05
+done
+[ -n "$window" ] || fail "no window mapped"
+sleep 0.5
+
+# Opens the port list (at (8, 272), 123 x 27, its button at the right end) and picks with keys.
+pick() {
+    xdotool mousemove --window "$window" 123 285 click 1
+    sleep 0.5
+    xdotool key "$@"
+}
+# Answers the "No existe puerto" box with its OK button.
+dismiss_box() {
+    local box
+    box=$(xdotool search --sync --onlyvisible --name '^ERROR$' 2>/dev/null | head -n 1)
+    [ -n "$box" ] || return 1
+    xdotool windowfocus --sync "$box" key Return 2>/dev/null
+    until_true 50 sh -c "! xdotool search --onlyvisible --name '^ERROR\$' >/dev/null 2>&1"
+}
+
+refused=0
+for mode in sane raw; do
+    # stty settings as cat's user leaves them: the terminal's usual cooked line, or raw.
+    if [ "$mode" = raw ]; then
+        stty -F "$device" raw -echo || fail "stty $mode"
+    else
+        stty -F "$device" sane || fail "stty $mode"
+    fi
+    cat "$device" >"$work/cat.$mode" &
+    cat_pid=$!
+    until_true 50 more_lines "$work/cat.$mode" 0 || fail "cat ($mode) read nothing"
+
+    pick "$([ "$refused" -eq 0 ] && echo Down)" Return
+    until_true 50 said_more 'NO com1' "$refused" || fail "the pick beside cat ($mode) was not refused"
+    refused=$((refused + 1))
+    dismiss_box || fail "no message box after the refused pick ($mode)"
+    [ "$(said 'SI com1')" -eq 0 ] || fail "the port was opened beside cat ($mode)"
+    alive "$cat_pid" || fail "cat on a $mode line ended at the refused pick"
+    before=$(lines_in "$work/cat.$mode")
+    until_true 50 more_lines "$work/cat.$mode" "$before" ||
+        fail "cat on a $mode line read nothing after the refused pick"
+    kill "$cat_pid"
+    wait "$cat_pid" 2>/dev/null
+    cat_pid=
+done
+
+found=$(stty -g -F "$device") || fail "stty -g"
+pick Return
+until_true 50 said_more 'SI com1' 0 || fail "the pick without cat did not open the port"
+
+kill -TERM "$program_pid"
+until_true 100 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "SIGTERM did not end the program"
+wait "$program_pid"
+status=$?
+program_pid=
+[ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
+
+[ "$(stty -g -F "$device")" = "$found" ] || fail "the line was not given back as found: $(stty -g -F "$device"), found $found"
+exclusive=$(python3 -c '
+import fcntl, os, struct, sys, termios
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+print(struct.unpack("i", fcntl.ioctl(fd, 0x80045440, b"\0" * 4))[0])' "$device") ||
+    fail "TIOCGEXCL"
+[ "$exclusive" = 0 ] || fail "exclusive use outlived the program"
+echo "ok: refused beside cat (cooked and raw), which read on; opened once cat left; SIGTERM ended it with status 0; the line was given back as found"
