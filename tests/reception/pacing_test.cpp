@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -124,6 +125,33 @@ TEST(ClockTextsBounded, TruncateToTheGivenSize)
     std::memset(text, '#', sizeof text);
     FormatClock(text, 6, 9, 5, 3);
     EXPECT_EQ(std::string(text, 7), std::string("09:05\0#", 7));
+}
+
+
+// Only a tick that comes several clock periods after the one before means the program was
+// stopped; the first tick, and ticks late by the most a busy machine delays them, do not.
+TEST(Pacing, OnlyATickSecondsLateComesLate)
+{
+    using std::chrono::milliseconds;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last{};
+    EXPECT_FALSE(TickCameLate(start, last)) << "the first tick";
+    const struct {
+        milliseconds gap;
+        bool late;
+    } cases[] = {
+        {milliseconds(PollPeriodMs), false},
+        {milliseconds(1500), false},
+        {milliseconds(StaleInputMs - 1), false},
+        {milliseconds(StaleInputMs), true},
+        {milliseconds(300000), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gap.count());
+        const auto now = last + c.gap;
+        EXPECT_EQ(TickCameLate(now, last), c.late);
+        EXPECT_EQ(last, now);
+    }
 }
 
 } // namespace

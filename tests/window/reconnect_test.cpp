@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -120,6 +121,27 @@ TEST_F(Reconnect, PickingTheOpenPortAgainClosesAndReopensIt)
     rig.pty.Send("still here\r\n");
     EXPECT_TRUE(
         WithinTicks(timer, 22, [&] { return frame->RawLineField->GetValue() == "still here"; }));
+}
+
+
+// Lines that waited in the port while the program was stopped (Ctrl-Z, a hung session) are not
+// readings of now: the first tick after the stop drops them, and the next transmission shows.
+TEST_F(Reconnect, LinesThatWaitedWhileTheProgramWasStoppedAreDropped)
+{
+    EXPECT_EQ(Pick(1), "YES-- com1 \nSI com1\n");
+    TickCounter timer(frame);
+    ASSERT_TRUE(timer.RunTicks(2));
+    rig.pty.Send(Transmission(1, 215, 56));
+    // Stopped: no tick comes for longer than a few clock periods.
+    usleep((StaleInputMs + 200) * 1000);
+    EXPECT_TRUE(timer.RunTicks(30));
+    EXPECT_EQ(frame->TemperatureField->GetValue(), "--");
+    EXPECT_EQ(frame->RawLineField->GetValue(), "--");
+
+    rig.pty.Send(Transmission(2, 187, 44));
+    EXPECT_TRUE(WithinTicks(timer, 22, [&] {
+        return frame->TemperatureField->GetValue() == wxString::FromUTF8("18.7 ºC");
+    }));
 }
 
 } // namespace

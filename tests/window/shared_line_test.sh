@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real program beside `cat` on the receiver simulator's line, worked with the pointer and
 # keyboard: a pick of the port that cat reads is refused, and cat, whether its line is cooked or
-# raw, reads on; once cat is gone the pick opens the port; a SIGTERM ends the program as a close
-# of its window does, and the line is given back as it was found: its settings, no exclusive use.
+# raw, reads on; once cat is gone the pick opens the port; settings that a prober leaves on the
+# open line are put right; a SIGTERM ends the program as a close of its window does, and the line
+# is given back as it was found: its settings, no exclusive use.
 #   shared_line_test.sh PROGRAM SIMULATOR
 set -u
 # shellcheck source=../../scripts/start-simulator.sh
@@ -42,7 +43,7 @@ until_true() {
     done
     return 1
 }
-lines_in() { wc -l <"$1" 2>/dev/null || echo 0; }
+lines_in() { { wc -l <"$1"; } 2>/dev/null || echo 0; }
 more_lines() { [ "$(lines_in "$1")" -gt "$2" ]; } # more_lines FILE N: more than N lines in FILE
 said_more() { [ "$(said "$1")" -gt "$2" ]; }       # said_more LINE N: said LINE more than N times
 alive() { kill -0 "$1" 2>/dev/null; }
@@ -109,6 +110,19 @@ found=$(stty -g -F "$device") || fail "stty -g"
 pick Return
 until_true 50 said_more 'SI com1' 0 || fail "the pick without cat did not open the port"
 
+# A modem prober, run as root at a plug, opens the line past its exclusive use and leaves its own
+# speed and a cooked line: the program's next poll puts its own settings back.
+if [ "$(id -u)" -eq 0 ]; then
+    own=$(stty -g -F "$device")
+    stty -F "$device" 57600 icanon echo icrnl || fail "the prober's stty"
+    [ "$(stty -g -F "$device")" != "$own" ] || fail "the prober changed nothing"
+    line_is_own() { [ "$(stty -g -F "$device")" = "$own" ]; }
+    until_true 30 line_is_own || fail "the prober's settings stayed: $(stty -g -F "$device")"
+    probed=" a prober's settings put right;"
+else
+    probed=" (the prober needs root to pass exclusive use: not tried);"
+fi
+
 kill -TERM "$program_pid"
 until_true 100 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "SIGTERM did not end the program"
 wait "$program_pid"
@@ -123,4 +137,4 @@ fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
 print(struct.unpack("i", fcntl.ioctl(fd, 0x80045440, b"\0" * 4))[0])' "$device") ||
     fail "TIOCGEXCL"
 [ "$exclusive" = 0 ] || fail "exclusive use outlived the program"
-echo "ok: refused beside cat (cooked and raw), which read on; opened once cat left; SIGTERM ended it with status 0; the line was given back as found"
+echo "ok: refused beside cat (cooked and raw), which read on; opened once cat left;$probed SIGTERM ended it with status 0; the line was given back as found"
