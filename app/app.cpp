@@ -4,6 +4,7 @@
 
 #include <wx/app.h>
 #include <wx/image.h>
+#include <wx/modalhook.h>
 
 #include <csignal>
 #include <cstdio>
@@ -20,15 +21,45 @@ wxIMPLEMENT_APP(MiAplicacion);
 namespace
 {
 
-// A request to end (kill, Ctrl-C, the terminal closing) is taken as the user closing the window,
-// so that the program ends the one way that gives the port back. The toolkit calls this from its
-// loop, not from the signal itself.
-void CloseOnSignal(int)
+// The modal box on the screen, if any: a request to end the program must end it first, or the
+// box's own loop would keep the program running.
+class ModalBoxes : public wxModalDialogHook
+{
+  public:
+    wxDialog* Shown() const { return shown_; }
+
+  protected:
+    int Enter(wxDialog* box) override
+    {
+        shown_ = box;
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override { shown_ = nullptr; }
+
+  private:
+    wxDialog* shown_ = nullptr;
+};
+ModalBoxes modalBoxes;
+
+void CloseMainWindow()
 {
     if (wxWindow* window = wxTheApp->GetTopWindow())
         window->Close(true);
     else
         wxTheApp->ExitMainLoop();
+}
+
+// A request to end (kill, Ctrl-C, the terminal closing) is taken as the user closing the window,
+// so that the program ends the one way that gives the port back. The toolkit calls this from its
+// loop, not from the signal itself.
+void CloseOnSignal(int)
+{
+    if (wxDialog* box = modalBoxes.Shown()) {
+        EndModalBox(box);
+        wxTheApp->CallAfter([] { CloseMainWindow(); });
+    } else {
+        CloseMainWindow();
+    }
 }
 
 } // namespace
@@ -44,6 +75,7 @@ bool MiAplicacion::OnInit()
     wxclimaR7Frame* frame = new wxclimaR7Frame(nullptr, -1);
     frame->Show();
 #ifdef __UNIX__
+    modalBoxes.Register();
     for (const int signal : {SIGTERM, SIGINT, SIGHUP})
         SetSignalHandler(signal, CloseOnSignal);
 #endif

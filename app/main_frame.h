@@ -6,6 +6,7 @@
 #include "reception/timing.h"
 
 #include <wx/combobox.h>
+#include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -60,6 +61,8 @@ wxSize LineExtent(const wxWindow& window, const wxString& line, const wxFont& fo
 // The pixels by which the platform may draw the last glyph of a text in `window` past the width
 // it measures for that text: 0 where it never does.
 int TextOverhang(const wxWindow* window);
+// Ends the modal box `box` as its Cancel would, whatever loop the platform runs it in.
+void EndModalBox(wxDialog* box);
 
 class wxclimaR7Frame : public wxFrame
 {

@@ -39,3 +39,8 @@ int TextOverhang(const wxWindow*)
 {
     return 0;
 }
+
+void EndModalBox(wxDialog* box)
+{
+    box->EndModal(wxID_CANCEL);
+}

@@ -163,3 +163,13 @@ int TextOverhang(const wxWindow*)
 {
     return 0;
 }
+
+void EndModalBox(wxDialog* box)
+{
+    // A message box runs GTK's own dialog loop, which only a response ends.
+    GtkWidget* widget = box->GetHandle();
+    if (widget != nullptr && GTK_IS_DIALOG(widget))
+        gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
+    else
+        box->EndModal(wxID_CANCEL);
+}

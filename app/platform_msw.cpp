@@ -97,3 +97,8 @@ int TextOverhang(const wxWindow* window)
 {
     return window->FromDIP(2);
 }
+
+void EndModalBox(wxDialog* box)
+{
+    box->EndModal(wxID_CANCEL);
+}

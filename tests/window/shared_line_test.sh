@@ -137,4 +137,27 @@ fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
 print(struct.unpack("i", fcntl.ioctl(fd, 0x80045440, b"\0" * 4))[0])' "$device") ||
     fail "TIOCGEXCL"
 [ "$exclusive" = 0 ] || fail "exclusive use outlived the program"
-echo "ok: refused beside cat (cooked and raw), which read on; opened once cat left;$probed SIGTERM ended it with status 0; the line was given back as found"
+# A request to end while the "No existe puerto" box is up ends the box's loop too.
+XDG_CONFIG_HOME="$work" "$program" >"$work/out.txt" &
+program_pid=$!
+window=
+for _ in $(seq 200); do
+    window=$(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    sleep 0.05
+done
+[ -n "$window" ] || fail "no window mapped the second time"
+sleep 0.5
+ln -sfn "$work/no-such-device" "$link"
+pick Down Return
+until_true 50 said_more 'NO com1' 0 || fail "the pick of a missing device was not refused"
+xdotool search --sync --onlyvisible --name '^ERROR$' >/dev/null 2>&1
+kill -TERM "$program_pid"
+until_true 100 sh -c "! kill -0 $program_pid 2>/dev/null" ||
+    fail "SIGTERM did not end the program while its message box was up"
+wait "$program_pid"
+status=$?
+program_pid=
+[ "$status" -eq 0 ] || fail "exit status $status after SIGTERM with the box up"
+
+echo "ok: refused beside cat (cooked and raw), which read on; opened once cat left;$probed SIGTERM ended it with status 0, also with its message box up; the line was given back as found"
