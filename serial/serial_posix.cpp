@@ -472,6 +472,12 @@ void DeviceClose(SerialHandle handle)
         if (openFound.known) {
             termios found = openFound.settings;
             found.c_lflag &= ~EchoFlags;
+            // A speed of 0 is no speed but an order to hang up the line.
+            termios now{};
+            if (cfgetospeed(&found) == B0 && tcgetattr(handle, &now) == 0) {
+                cfsetispeed(&found, cfgetispeed(&now));
+                cfsetospeed(&found, cfgetospeed(&now));
+            }
             (void)tcsetattr(handle, TCSANOW, &found);
         }
         exclusiveFound = openFound.exclusive;

@@ -143,6 +143,21 @@ TEST_F(SerialOpenTest, ClosingGivesTheLineBackAsFound)
     close(fd);
 }
 
+// A line found at speed 0, which is an order to hang up rather than a speed, keeps the port's
+// speed when it is given back.
+TEST_F(SerialOpenTest, ClosingNeverHangsUpALineFoundAtSpeedZero)
+{
+    termios found = Cooked(rig.pty.Settings());
+    cfsetispeed(&found, B0);
+    cfsetospeed(&found, B0);
+    rig.pty.SetSettings(found);
+    ASSERT_EQ(Open().first, SerialOk);
+    SerialClose();
+    const termios after = rig.pty.Settings();
+    EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
+    EXPECT_EQ(after.c_lflag & ICANON, static_cast<tcflag_t>(ICANON));
+}
+
 // Exclusive use that was there before the open (a program run by root asked for it and left)
 // stays; only root gets past it to open the port at all.
 TEST_F(SerialOpenTest, ClosingKeepsExclusiveUseThatWasThere)
