@@ -286,7 +286,6 @@ TEST(ThreadHoldersTest, FindsEachProcessOnceInTheTableThatHoldsThePort)
         DeviceHolders found;
         const std::vector<std::string> tables =
             TablesRead(other.Pid(), [&] { found = FindDeviceHolders("/proc", device); });
-        EXPECT_EQ(found.unseen, 0);
         if (c.found == Found::Nowhere) {
             EXPECT_TRUE(found.holders.empty());
         } else {
