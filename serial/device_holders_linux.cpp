@@ -74,13 +74,17 @@ std::string ProgramName(int procFd, const std::string& pid)
 // Whether the entry `entry` under `folder` (a descriptor's link) leads to `device`. statx follows
 // the link to the open file without resolving any path; AT_STATX_DONT_SYNC takes the attributes
 // from the cache, so that a network or FUSE file system is never asked and never waited for, and
-// AT_NO_AUTOMOUNT keeps an automount point from being mounted.
+// AT_NO_AUTOMOUNT keeps an automount point from being mounted. When it is false, errno is EACCES
+// or EPERM if the caller may not follow the entry at all.
 bool LeadsTo(int folder, const char* entry, const CharacterDevice& device)
 {
     struct statx info {
     };
-    if (statx(folder, entry, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &info) != 0 ||
-        !S_ISCHR(info.stx_mode) ||
+    if (statx(folder, entry, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &info) != 0) {
+        return false;
+    }
+    errno = 0;
+    if (!S_ISCHR(info.stx_mode) ||
         makedev(info.stx_rdev_major, info.stx_rdev_minor) != device.number) {
         return false;
     }
@@ -106,8 +110,10 @@ bool CanTransfer(int folder, const std::string& fdinfo)
 }
 
 // A table of descriptors: "PID/fd" with "PID/fdinfo", or "PID/task/TID/fd" with its fdinfo.
-// Its descriptors were found holding, not holding, or could not be looked at.
-enum class Table { Holds, Clear, Closed };
+// Its descriptors were found holding, or not holding; or the table could not be opened, or it
+// lists descriptors that may not be followed (a process that the caller may not trace, as a
+// sandbox's own can be), which the other tables of that process will not let us follow either.
+enum class Table { Holds, Clear, Closed, Unfollowable };
 
 // What one look goes by.
 struct Look {
@@ -143,8 +149,14 @@ Table LookThrough(const Look& look, const std::string& folder, pid_t pid, bool p
         if (number < 0 || (mine && number == look.own.fd)) {
             continue;
         }
-        if (LeadsTo(fds, entry->d_name, look.device) &&
-            CanTransfer(look.procFd, folder + "/fdinfo/" + entry->d_name)) {
+        if (!LeadsTo(fds, entry->d_name, look.device)) {
+            if (errno == EACCES || errno == EPERM) {
+                found = Table::Unfollowable;
+                break;
+            }
+            continue;
+        }
+        if (CanTransfer(look.procFd, folder + "/fdinfo/" + entry->d_name)) {
             *fd = number;
             found = Table::Holds;
             break;
@@ -189,7 +201,8 @@ Table LookThroughThreads(Look* look, const std::string& name, pid_t pid, Table m
     // count below 3 says nothing (a folder that is not proc's): the folder is read then.
     struct statx count {
     };
-    if (statx(look->procFd, (name + "/task").c_str(), AT_STATX_DONT_SYNC | AT_SYMLINK_NOFOLLOW,
+    if (main == Table::Unfollowable ||
+        statx(look->procFd, (name + "/task").c_str(), AT_STATX_DONT_SYNC | AT_SYMLINK_NOFOLLOW,
               STATX_NLINK, &count) != 0 ||
         count.stx_nlink == 3) {
         return main;
@@ -217,7 +230,7 @@ Table LookThroughThreads(Look* look, const std::string& name, pid_t pid, Table m
             found = table;
             break;
         }
-        if (table == Table::Closed) {
+        if (table == Table::Closed || table == Table::Unfollowable) {
             // What keeps one thread's table closed keeps the others' closed too.
             found = table;
             break;
