@@ -109,6 +109,40 @@ bool CanTransfer(int folder, const std::string& fdinfo)
     return (bits & O_PATH) == 0;
 }
 
+// The names in an open folder, read with getdents64 straight into a buffer. fdopendir would first
+// ask the folder's type and flags again, three calls for each table, which a look makes by the
+// thousand.
+class Names
+{
+  public:
+    explicit Names(int folder) : folder_(folder) {}
+    // The next name, or nullptr at the end or on an error.
+    const char* Next()
+    {
+        if (at_ >= filled_) {
+            const long got = syscall(SYS_getdents64, folder_, buffer_, sizeof buffer_);
+            if (got <= 0) {
+                return nullptr;
+            }
+            filled_ = static_cast<size_t>(got);
+            at_ = 0;
+        }
+        // The kernel's records are laid out as dirent64.
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer_ + at_);
+        if (entry->d_reclen == 0) {
+            return nullptr;
+        }
+        at_ += entry->d_reclen;
+        return entry->d_name;
+    }
+
+  private:
+    int folder_;
+    alignas(dirent64) char buffer_[8192];
+    size_t filled_ = 0;
+    size_t at_ = 0;
+};
+
 // A table of descriptors: "PID/fd" with "PID/fdinfo", or "PID/task/TID/fd" with its fdinfo.
 // Its descriptors were found holding, or not holding; or the table could not be opened, or it
 // lists descriptors that may not be followed (a process that the caller may not trace, as a
@@ -137,32 +171,28 @@ Table LookThrough(const Look& look, const std::string& folder, pid_t pid, bool p
         // ENOENT: the process or thread ended meanwhile, which hides nothing.
         return errno == EACCES || errno == EPERM ? Table::Closed : Table::Clear;
     }
-    DIR* entries = fdopendir(fds);
-    if (entries == nullptr) {
-        close(fds);
-        return Table::Clear;
-    }
+    Names entries(fds);
     const bool mine = processTable && pid == look.own.pid;
     Table found = Table::Clear;
-    while (const dirent* entry = readdir(entries)) {
-        const int number = DescriptorNumber(entry->d_name);
+    while (const char* entry = entries.Next()) {
+        const int number = DescriptorNumber(entry);
         if (number < 0 || (mine && number == look.own.fd)) {
             continue;
         }
-        if (!LeadsTo(fds, entry->d_name, look.device)) {
+        if (!LeadsTo(fds, entry, look.device)) {
             if (errno == EACCES || errno == EPERM) {
                 found = Table::Unfollowable;
                 break;
             }
             continue;
         }
-        if (CanTransfer(look.procFd, folder + "/fdinfo/" + entry->d_name)) {
+        if (CanTransfer(look.procFd, folder + "/fdinfo/" + entry)) {
             *fd = number;
             found = Table::Holds;
             break;
         }
     }
-    closedir(entries);
+    close(fds);
     return found;
 }
 
@@ -212,19 +242,15 @@ Table LookThroughThreads(Look* look, const std::string& name, pid_t pid, Table m
     if (tasks < 0) {
         return main;
     }
-    DIR* threads = fdopendir(tasks);
-    if (threads == nullptr) {
-        close(tasks);
-        return main;
-    }
+    Names threads(tasks);
     Table found = main;
     std::vector<pid_t> looked{pid};
-    while (const dirent* entry = readdir(threads)) {
-        const pid_t thread = ProcessId(entry->d_name);
+    while (const char* entry = threads.Next()) {
+        const pid_t thread = ProcessId(entry);
         if (thread == 0 || thread == pid || SharesATable(look, looked, thread)) {
             continue;
         }
-        const Table table = LookThrough(*look, name + "/task/" + entry->d_name, pid, false, fd);
+        const Table table = LookThrough(*look, name + "/task/" + entry, pid, false, fd);
         if (table == Table::Holds) {
             *tid = thread;
             found = table;
@@ -237,7 +263,7 @@ Table LookThroughThreads(Look* look, const std::string& name, pid_t pid, Table m
         }
         looked.push_back(thread);
     }
-    closedir(threads);
+    close(tasks);
     return found;
 }
 
