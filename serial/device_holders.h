@@ -9,6 +9,11 @@
 // only, so that no file system is ever waited on: a stalled network or FUSE file system that
 // another program has a file open on delays nothing.
 //
+// PROC/PID/fd is the main thread's table of descriptors. A thread that took a table of its own
+// (unshare(CLONE_FILES)) keeps it under PROC/PID/task/TID/fd, and so do the threads of a process
+// whose main thread has ended: those tables are looked through too, once each, however many
+// threads share them.
+//
 // What it sees is what the caller may see: another user's processes keep their descriptors to
 // themselves unless the caller is root, and a /proc mounted with hidepid hides them altogether.
 // Such processes are counted in `unseen` (when /proc lists them at all) and never reported as
@@ -45,6 +50,9 @@ struct DeviceHolder {
     std::string program;
     // The first of its descriptors found to refer to the device.
     int fd = -1;
+    // The thread whose table holds `fd` (PROC/PID/task/TID/fd), when that is not the main
+    // thread's table PROC/PID/fd; 0 when it is.
+    pid_t tid = 0;
 };
 
 struct DeviceHolders {
@@ -61,15 +69,18 @@ struct OwnDescriptor {
     int fd = -1;
 };
 
-// Looks through PROC/PID/fd for every PID folder under `procRoot` (normally "/proc") and reports
-// the processes with a descriptor that refers to `device`, leaving out the descriptor `own`. A
-// process holding the device through another descriptor than `own`, including the caller's own
-// process, is a holder. A descriptor opened with O_PATH only names the device, cannot read or
-// write it, and holds nothing; one whose flags cannot be read counts as a holder. A `procRoot`
-// that cannot be read gives no holders and nothing unseen.
+// Looks through PROC/PID/fd, and the tables of threads that do not share it, for every PID folder
+// under `procRoot` (normally "/proc") and reports the processes with a descriptor that refers to
+// `device`, leaving out the descriptor `own` (of its process's main table). A process holding the
+// device through another descriptor than `own`, including the caller's own process, is a holder.
+// A descriptor opened with O_PATH only names the device, cannot read or write it, and holds
+// nothing; one whose flags cannot be read counts as a holder. A `procRoot` that cannot be read
+// gives no holders and nothing unseen.
 DeviceHolders FindDeviceHolders(const std::string& procRoot, const CharacterDevice& device,
                                 OwnDescriptor own = {});
 
-// Whether the descriptor `fd` of process `pid` holds `device` now, by the same rules. Cheap: it
-// asks that one descriptor, so a caller that found holders before can ask them again first.
-bool DescriptorHolds(const std::string& procRoot, pid_t pid, int fd, const CharacterDevice& device);
+// Whether the descriptor that FindDeviceHolders found for `holder` (its pid, tid and fd) holds
+// `device` now, by the same rules. Cheap: it asks that one descriptor, so a caller that found
+// holders before can ask them again first.
+bool DescriptorHolds(const std::string& procRoot, const DeviceHolder& holder,
+                     const CharacterDevice& device);

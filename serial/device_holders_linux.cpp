@@ -1,6 +1,7 @@
 // Finding a device's holders through Linux's /proc: PID/fd holds one entry per open descriptor,
 // a link that statx follows to the open file itself, whatever its path and mount namespace, and
-// PID/fdinfo holds each descriptor's open flags.
+// PID/fdinfo holds each descriptor's open flags. PID/fd is the main thread's table of
+// descriptors; a thread with a table of its own has it under PID/task/TID/fd.
 #include "serial/device_holders.h"
 
 #include <algorithm>
@@ -9,8 +10,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -71,13 +74,17 @@ std::string ProgramName(int procFd, const std::string& pid)
 // Whether the entry `entry` under `folder` (a descriptor's link) leads to `device`. statx follows
 // the link to the open file without resolving any path; AT_STATX_DONT_SYNC takes the attributes
 // from the cache, so that a network or FUSE file system is never asked and never waited for, and
-// AT_NO_AUTOMOUNT keeps an automount point from being mounted.
+// AT_NO_AUTOMOUNT keeps an automount point from being mounted. When it is false, errno is EACCES
+// or EPERM if the caller may not follow the entry at all.
 bool LeadsTo(int folder, const char* entry, const CharacterDevice& device)
 {
     struct statx info {
     };
-    if (statx(folder, entry, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &info) != 0 ||
-        !S_ISCHR(info.stx_mode) ||
+    if (statx(folder, entry, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &info) != 0) {
+        return false;
+    }
+    errno = 0;
+    if (!S_ISCHR(info.stx_mode) ||
         makedev(info.stx_rdev_major, info.stx_rdev_minor) != device.number) {
         return false;
     }
@@ -102,23 +109,162 @@ bool CanTransfer(int folder, const std::string& fdinfo)
     return (bits & O_PATH) == 0;
 }
 
-// The first descriptor in the open folder `fds` of process `pid` (its name `name` under
-// `procFd`), other than `own`, that holds `device`; -1 when none does.
-int HoldingDescriptor(DIR* fds, int procFd, const std::string& name, pid_t pid,
-                      const CharacterDevice& device, const OwnDescriptor& own)
+// The names in an open folder, read with getdents64 straight into a buffer. fdopendir would first
+// ask the folder's type and flags again, three calls for each table, which a look makes by the
+// thousand.
+class Names
 {
-    const int folder = dirfd(fds);
-    while (const dirent* entry = readdir(fds)) {
-        const int number = DescriptorNumber(entry->d_name);
-        if (number < 0 || (pid == own.pid && number == own.fd)) {
+  public:
+    explicit Names(int folder) : folder_(folder) {}
+    // The next name, or nullptr at the end or on an error.
+    const char* Next()
+    {
+        if (at_ >= filled_) {
+            const long got = syscall(SYS_getdents64, folder_, buffer_, sizeof buffer_);
+            if (got <= 0) {
+                return nullptr;
+            }
+            filled_ = static_cast<size_t>(got);
+            at_ = 0;
+        }
+        // The kernel's records are laid out as dirent64.
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer_ + at_);
+        if (entry->d_reclen == 0) {
+            return nullptr;
+        }
+        at_ += entry->d_reclen;
+        return entry->d_name;
+    }
+
+  private:
+    int folder_;
+    alignas(dirent64) char buffer_[8192];
+    size_t filled_ = 0;
+    size_t at_ = 0;
+};
+
+// A table of descriptors: "PID/fd" with "PID/fdinfo", or "PID/task/TID/fd" with its fdinfo.
+// Its descriptors were found holding, or not holding; or the table could not be opened, or it
+// lists descriptors that may not be followed (a process that the caller may not trace, as a
+// sandbox's own can be), which the other tables of that process will not let us follow either.
+enum class Table { Holds, Clear, Closed, Unfollowable };
+
+// What one look goes by.
+struct Look {
+    int procFd;
+    const CharacterDevice& device;
+    OwnDescriptor own;
+    // Whether kcmp may be asked whether two threads share a table: only where the process ids
+    // under the proc folder are ours, and until the kernel says it has no kcmp.
+    bool compareTables;
+};
+
+// Looks through the table under `folder` ("PID" or "PID/task/TID") of process `pid`, for a
+// descriptor other than `own` that holds the device; its number into *fd. The caller's own
+// descriptor is in its process's table.
+Table LookThrough(const Look& look, const std::string& folder, pid_t pid, bool processTable,
+                  int* fd)
+{
+    const int fds =
+        openat(look.procFd, (folder + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fds < 0) {
+        // ENOENT: the process or thread ended meanwhile, which hides nothing.
+        return errno == EACCES || errno == EPERM ? Table::Closed : Table::Clear;
+    }
+    Names entries(fds);
+    const bool mine = processTable && pid == look.own.pid;
+    Table found = Table::Clear;
+    while (const char* entry = entries.Next()) {
+        const int number = DescriptorNumber(entry);
+        if (number < 0 || (mine && number == look.own.fd)) {
             continue;
         }
-        if (LeadsTo(folder, entry->d_name, device) &&
-            CanTransfer(procFd, name + "/fdinfo/" + entry->d_name)) {
-            return number;
+        if (!LeadsTo(fds, entry, look.device)) {
+            if (errno == EACCES || errno == EPERM) {
+                found = Table::Unfollowable;
+                break;
+            }
+            continue;
+        }
+        if (CanTransfer(look.procFd, folder + "/fdinfo/" + entry)) {
+            *fd = number;
+            found = Table::Holds;
+            break;
         }
     }
-    return -1;
+    close(fds);
+    return found;
+}
+
+// Whether thread `tid` shares its table with one of the threads `looked`, whose tables were looked
+// through already. Threads share their process's table unless one took its own (clone without
+// CLONE_FILES, unshare(CLONE_FILES)), so this spares reading the same table once per thread.
+bool SharesATable(Look* look, const std::vector<pid_t>& looked, pid_t tid)
+{
+    if (!look->compareTables) {
+        return false;
+    }
+    for (const pid_t other : looked) {
+        const long same = syscall(SYS_kcmp, other, tid, KCMP_FILES, 0, 0);
+        if (same == 0) {
+            return true;
+        }
+        if (same < 0 && errno == ENOSYS) {
+            look->compareTables = false;
+            return false;
+        }
+        // Another table, or no answer (EPERM: kcmp wants more rights than /proc, or a sandbox
+        // forbids it): the thread's own table is read then.
+    }
+    return false;
+}
+
+// Looks through the tables of the threads of process `pid` (its folder `name`) other than the
+// main thread's, which was looked through already and gave `main`; the table and thread found
+// into *fd and *tid. A main thread that ended has no table left, and its threads hold all the
+// process's descriptors.
+Table LookThroughThreads(Look* look, const std::string& name, pid_t pid, Table main, int* fd,
+                         pid_t* tid)
+{
+    // Most processes have one thread. The kernel counts a process's threads in the link count of
+    // its task folder (2 and one per thread), so that one statx spares reading the folder. A
+    // count below 3 says nothing (a folder that is not proc's): the folder is read then.
+    struct statx count {
+    };
+    if (main == Table::Unfollowable ||
+        statx(look->procFd, (name + "/task").c_str(), AT_STATX_DONT_SYNC | AT_SYMLINK_NOFOLLOW,
+              STATX_NLINK, &count) != 0 ||
+        count.stx_nlink == 3) {
+        return main;
+    }
+    const int tasks =
+        openat(look->procFd, (name + "/task").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tasks < 0) {
+        return main;
+    }
+    Names threads(tasks);
+    Table found = main;
+    std::vector<pid_t> looked{pid};
+    while (const char* entry = threads.Next()) {
+        const pid_t thread = ProcessId(entry);
+        if (thread == 0 || thread == pid || SharesATable(look, looked, thread)) {
+            continue;
+        }
+        const Table table = LookThrough(*look, name + "/task/" + entry, pid, false, fd);
+        if (table == Table::Holds) {
+            *tid = thread;
+            found = table;
+            break;
+        }
+        if (table == Table::Closed || table == Table::Unfollowable) {
+            // What keeps one thread's table closed keeps the others' closed too.
+            found = table;
+            break;
+        }
+        looked.push_back(thread);
+    }
+    close(tasks);
+    return found;
 }
 
 } // namespace
@@ -131,32 +277,31 @@ DeviceHolders FindDeviceHolders(const std::string& procRoot, const CharacterDevi
     if (processes == nullptr) {
         return found;
     }
-    const int procFd = dirfd(processes);
+    Look look{dirfd(processes), device, own, false};
+    // The process ids in a proc folder are the caller's own when its "self" is the caller.
+    char self[16];
+    const ssize_t length = readlinkat(look.procFd, "self", self, sizeof self - 1);
+    if (length > 0) {
+        self[length] = '\0';
+        look.compareTables = ProcessId(self) == getpid();
+    }
     while (const dirent* entry = readdir(processes)) {
         const pid_t pid = ProcessId(entry->d_name);
         if (pid == 0) {
             continue;
         }
         const std::string name = entry->d_name;
-        const int fdFolder =
-            openat(procFd, (name + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fdFolder < 0) {
-            // ENOENT: the process ended meanwhile, which hides nothing.
-            if (errno == EACCES || errno == EPERM) {
-                ++found.unseen;
-            }
-            continue;
+        int fd = -1;
+        pid_t tid = 0;
+        Table table = LookThrough(look, name, pid, true, &fd);
+        if (table != Table::Holds) {
+            table = LookThroughThreads(&look, name, pid, table, &fd, &tid);
         }
-        DIR* fds = fdopendir(fdFolder);
-        if (fds == nullptr) {
-            close(fdFolder);
-            continue;
+        if (table == Table::Holds) {
+            found.holders.push_back({pid, ProgramName(look.procFd, name), fd, tid});
+        } else if (table == Table::Closed) {
+            ++found.unseen;
         }
-        const int fd = HoldingDescriptor(fds, procFd, name, pid, device, own);
-        if (fd >= 0) {
-            found.holders.push_back({pid, ProgramName(procFd, name), fd});
-        }
-        closedir(fds);
     }
     closedir(processes);
     std::sort(found.holders.begin(), found.holders.end(),
@@ -164,12 +309,16 @@ DeviceHolders FindDeviceHolders(const std::string& procRoot, const CharacterDevi
     return found;
 }
 
-bool DescriptorHolds(const std::string& procRoot, pid_t pid, int fd, const CharacterDevice& device)
+bool DescriptorHolds(const std::string& procRoot, const DeviceHolder& holder,
+                     const CharacterDevice& device)
 {
-    const std::string process = procRoot + "/" + std::to_string(pid);
-    const std::string number = std::to_string(fd);
-    return LeadsTo(AT_FDCWD, (process + "/fd/" + number).c_str(), device) &&
-           CanTransfer(AT_FDCWD, process + "/fdinfo/" + number);
+    std::string table = procRoot + "/" + std::to_string(holder.pid);
+    if (holder.tid != 0 && holder.tid != holder.pid) {
+        table += "/task/" + std::to_string(holder.tid);
+    }
+    const std::string number = std::to_string(holder.fd);
+    return LeadsTo(AT_FDCWD, (table + "/fd/" + number).c_str(), device) &&
+           CanTransfer(AT_FDCWD, table + "/fdinfo/" + number);
 }
 
 bool CharacterDeviceOf(int fd, CharacterDevice* device)

@@ -163,7 +163,7 @@ bool HeldElsewhere(int fd)
     if (SameDevice(device, refusedDevice)) {
         for (const DeviceHolder& holder : refusedBy) {
             if (!(holder.pid == own.pid && holder.fd == own.fd) &&
-                DescriptorHolds("/proc", holder.pid, holder.fd, device)) {
+                DescriptorHolds("/proc", holder, device)) {
                 return true;
             }
         }

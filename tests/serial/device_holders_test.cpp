@@ -25,7 +25,8 @@ static void PrintTo(const DeviceHolder& holder, std::ostream* os)
 namespace
 {
 
-// A folder laid out as /proc is: PID/fd/N links and PID/comm files.
+// A folder laid out as /proc is: PID/fd/N links and PID/comm files. A thread's table is laid out
+// the same way under PID/task/TID, which every method takes in place of a PID.
 class ProcTable
 {
   public:
@@ -119,6 +120,114 @@ TEST(DeviceHoldersTest, FindsEveryProcessWithADescriptorOfTheDevice)
     EXPECT_TRUE(FindDeviceHolders(proc.Root() + "/missing", number).holders.empty());
 }
 
+// The tables of threads: one that took its own, and those left when the main thread ended. The
+// proc folder here is not this process's, so every thread's table is read.
+TEST(DeviceHoldersTest, FindsHoldersInTheTablesOfThreads)
+{
+    Pty pty;
+    const std::string device = pty.Path();
+    CharacterDevice number;
+    ASSERT_TRUE(CharacterDeviceAt(device, &number));
+
+    ProcTable proc;
+    // The main thread holds other files; a thread holds the device in a table of its own. The
+    // program is the process's, not the thread's name.
+    proc.Process("700", "worker\n");
+    proc.Descriptor("700", 5, "/dev/null");
+    proc.Process("700/task/700", "worker\n");
+    proc.Process("700/task/702", "reader\n");
+    proc.Descriptor("700/task/702", 5, device);
+    // A main thread that ended has an empty table; the one thread left holds the device.
+    proc.Process("710", "daemon\n");
+    proc.Process("710/task/710", "daemon\n");
+    proc.Process("710/task/712", "daemon\n");
+    proc.Descriptor("710/task/712", 3, device);
+    // Both the main table and a thread's hold it: one entry, from the main table.
+    proc.Process("720", "twice\n");
+    proc.Descriptor("720", 4, device);
+    proc.Process("720/task/720", "twice\n");
+    proc.Process("720/task/721", "twice\n");
+    proc.Descriptor("720/task/721", 6, device);
+    // A thread's flags are in its own fdinfo: O_PATH there, whatever the main table's 3 is.
+    proc.Process("730", "stat\n");
+    proc.Descriptor("730", 3, "/dev/null");
+    proc.Flags("730", 3, "02");
+    proc.Process("730/task/730", nullptr);
+    proc.Process("730/task/731", nullptr);
+    proc.Descriptor("730/task/731", 3, device);
+    proc.Flags("730/task/731", 3, "012100000");
+    // Not threads: names that are not thread ids.
+    proc.Process("740", "odd\n");
+    proc.Process("740/task/0741", nullptr);
+    proc.Descriptor("740/task/0741", 3, device);
+    proc.Process("740/task/self", nullptr);
+    proc.Descriptor("740/task/self", 3, device);
+
+    const DeviceHolders found = FindDeviceHolders(proc.Root(), number);
+    EXPECT_EQ(found.holders,
+              (std::vector<DeviceHolder>{{700, "worker"}, {710, "daemon"}, {720, "twice"}}));
+    EXPECT_EQ(found.unseen, 0);
+    ASSERT_EQ(found.holders.size(), 3u);
+    EXPECT_EQ(found.holders[0].tid, 702);
+    EXPECT_EQ(found.holders[0].fd, 5);
+    EXPECT_EQ(found.holders[1].tid, 712);
+    EXPECT_EQ(found.holders[1].fd, 3);
+    EXPECT_EQ(found.holders[2].tid, 0);
+    EXPECT_EQ(found.holders[2].fd, 4);
+
+    // The caller's own descriptor is one of its main table; the same number in a thread's table
+    // of its own is another descriptor, which would keep the device open after the caller's.
+    const DeviceHolders own = FindDeviceHolders(proc.Root(), number, {720, 4});
+    ASSERT_EQ(own.holders.size(), 3u);
+    EXPECT_EQ(own.holders[2].tid, 721);
+    EXPECT_EQ(own.holders[2].fd, 6);
+    EXPECT_EQ(FindDeviceHolders(proc.Root(), number, {710, 3}).holders.size(), 3u);
+
+    // Asked again, each in the table it was found in.
+    for (const DeviceHolder& holder : found.holders) {
+        SCOPED_TRACE(holder.pid);
+        EXPECT_TRUE(DescriptorHolds(proc.Root(), holder, number));
+        DeviceHolder elsewhere = holder;
+        elsewhere.tid = holder.tid == 0 ? 721 : 0;
+        EXPECT_FALSE(DescriptorHolds(proc.Root(), elsewhere, number));
+    }
+}
+
+// A process whose tables are all closed to the caller is unseen once, however many threads it
+// has; one whose closed main table leaves a thread's table readable can still be found.
+TEST(DeviceHoldersTest, ThreadsThatCannotBeLookedAtAreCountedOnce)
+{
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root may look at every process";
+    }
+    CharacterDevice null;
+    ASSERT_TRUE(CharacterDeviceAt("/dev/null", &null));
+    ProcTable proc;
+    const std::vector<std::string> closed = {"800", "800/task/801", "800/task/802", "810",
+                                             "820/task/821"};
+    for (const char* pid : {"800", "810", "820"}) {
+        proc.Process(pid, "other\n");
+        proc.Process(std::string(pid) + "/task/" + pid, nullptr);
+    }
+    proc.Process("800/task/801", nullptr);
+    proc.Process("800/task/802", nullptr);
+    proc.Process("810/task/811", nullptr);
+    proc.Descriptor("810/task/811", 3, "/dev/null");
+    proc.Process("820/task/821", nullptr);
+    proc.Descriptor("820/task/821", 3, "/dev/null");
+    for (const std::string& table : closed) {
+        std::filesystem::permissions(proc.Root() + "/" + table + "/fd",
+                                     std::filesystem::perms::none);
+    }
+    const DeviceHolders found = FindDeviceHolders(proc.Root(), null);
+    for (const std::string& table : closed) {
+        std::filesystem::permissions(proc.Root() + "/" + table + "/fd",
+                                     std::filesystem::perms::owner_all);
+    }
+    EXPECT_EQ(found.holders, (std::vector<DeviceHolder>{{810, "other"}}));
+    EXPECT_EQ(found.unseen, 2);
+}
+
 // Root may look at every process; anyone else is kept out of other users' descriptors, and the
 // count says how much went unseen.
 TEST(DeviceHoldersTest, ProcessesThatCannotBeLookedAtAreCountedUnseen)
@@ -172,11 +281,11 @@ TEST(DeviceHoldersTest, AsksOneDescriptorAgain)
     ASSERT_GE(pathOnly, 0);
     ASSERT_GE(other, 0);
 
-    EXPECT_TRUE(DescriptorHolds("/proc", getpid(), plain, device));
-    EXPECT_FALSE(DescriptorHolds("/proc", getpid(), pathOnly, device));
-    EXPECT_FALSE(DescriptorHolds("/proc", getpid(), other, device));
+    EXPECT_TRUE(DescriptorHolds("/proc", {getpid(), "", plain}, device));
+    EXPECT_FALSE(DescriptorHolds("/proc", {getpid(), "", pathOnly}, device));
+    EXPECT_FALSE(DescriptorHolds("/proc", {getpid(), "", other}, device));
     close(plain);
-    EXPECT_FALSE(DescriptorHolds("/proc", getpid(), plain, device));
+    EXPECT_FALSE(DescriptorHolds("/proc", {getpid(), "", plain}, device));
     close(pathOnly);
     close(other);
 }

@@ -224,6 +224,32 @@ TEST(PortsHolders, HoldersWithTheirLocksAndLocksAlone)
         << report;
 }
 
+// A holder found in a thread's table of its own, or among the threads left when the main thread
+// ended, is shown as its process: the program's name and the process id, what `kill` takes.
+TEST(PortsHolders, HoldersFoundThroughTheirThreads)
+{
+    SystemTree tree;
+    tree.UsbAdapter("1-2", "1a86", "7523", "USB Serial", "ttyUSB0", "ch341-uart", Ch340);
+    const std::string device = tree.roots.dev + "/ttyUSB0";
+    tree.Process(100, "worker", {"/dev/null"});
+    SystemTree::Link(tree.roots.proc + "/100/task/100/fd/3", "/dev/null");
+    SystemTree::Link(tree.roots.proc + "/100/task/102/fd/7", device);
+    WriteFileText(tree.roots.proc + "/100/task/102/comm", "reader\n");
+    tree.Process(200, "daemon");
+    std::filesystem::create_directories(tree.roots.proc + "/200/task/200/fd");
+    SystemTree::Link(tree.roots.proc + "/200/task/201/fd/3", device);
+
+    const std::string report = Ports(tree, {}).out;
+    EXPECT_NE(report.find("    held by      worker (pid 100), not locked\n"
+                          "                 daemon (pid 200), not locked\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(Ports(tree, {"link", "com1", "ttyUSB0"})
+                  .out.find("  worker (pid 100) holds it now; sensor433 can open it once that "
+                            "lets go\n  daemon (pid 200) holds it now;"),
+              std::string::npos);
+}
+
 // Processes whose descriptors the user may not look at are counted, so that "nobody" is not
 // taken at its word.
 TEST(PortsHolders, ProcessesHiddenFromTheUserAreCounted)
