@@ -31,7 +31,12 @@ for _ in range(6000):
     time.sleep(0.01)
 node = os.path.realpath(sys.argv[1])
 fds = f"/proc/{sys.argv[2]}/fd"
-held = any(os.readlink(f"{fds}/{fd}") == node for fd in os.listdir(fds))
+def leads_to_node(fd):
+    try:
+        return os.readlink(f"{fds}/{fd}") == node
+    except OSError:  # closed meanwhile
+        return False
+held = any(leads_to_node(fd) for fd in os.listdir(fds))
 fd = os.open(node, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
 attrs = termios.tcgetattr(fd)
 attrs[0] |= termios.ICRNL
