@@ -1,8 +1,8 @@
 """com1 picked again, on ftdi_sio, while the whole program holds it and reads, and the adapter
 pulled out inside that open (between the open and the reading of its settings, with a look for
 holders as long as on a busy desktop): the pick fails ("Error get Status!!", "No port"), the
-program holds nothing, the adapter comes back under its old name, nothing opens it again by
-itself, and the next pick opens it and shows readings."""
+program holds nothing; the adapter comes back under its old name while the pick's message box is
+up, nothing opens it again by itself, and the next pick opens it and shows readings."""
 import shlex
 import time
 
@@ -92,23 +92,32 @@ def check(lab):
                        f"(a longer look needs more DESCRIPTORS): {watched}\n{output}")
     step("the adapter went between the open and the reading of its settings")
 
-    expect(held() == "0", "after the failed pick the program still holds the adapter: "
-           + machine.run(f"ls -l /proc/{pid}/fd; cat /proc/locks", check=False).out)
-    # The message box of a failed pick; then "No port".
-    machine.run(as_user(f"DISPLAY={DISPLAY} xdotool key Return"))
-    program.wait(lambda s: s["fields"].get(STATUS) == "No port", '"No port" after the pick')
-    step('the pick failed: "No port", nothing held')
+    def expect_not_held(when):
+        expect(held() == "0", f"{when} the program holds the adapter: "
+               + machine.run(f"ls -l /proc/{pid}/fd; cat /proc/locks", check=False).out
+               + program.output())
 
+    expect_not_held("after the failed pick")
+    # The adapter back while the failed pick's message box is still up: the poll goes on inside
+    # the box, and must not open the port behind it.
     machine.replug("ftdi")
     wait_for_device(machine, DEVICE)
     again = machine.run(f"readlink -f {DEVICE}").out.strip()
     expect(again == node, f"the adapter came back as {again}, not {node}: its old node was "
            "still held")
     time.sleep(5)
+    expect_not_held(f"with the adapter back as {again} and the message box up,")
+    expect(program.output().count("YES-- com1") == 1,
+           f"the port was opened again with no pick:\n{program.output()}")
+    step(f"plugged in again as {again} under the message box: not opened")
+
+    machine.run(as_user(f"DISPLAY={DISPLAY} xdotool key Return"))
+    program.wait(lambda s: s["fields"].get(STATUS) == "No port", '"No port" after the pick')
+    time.sleep(3)
     state = program.wait(lambda s: True, "the window")
-    expect(state["fields"].get(STATUS) == "No port" and held() == "0",
-           f"the port was opened again with no pick: {state}")
-    step(f"plugged in again as {again}; still \"No port\" and not held")
+    expect(state["fields"].get(STATUS) == "No port", f"the window after the pick: {state}")
+    expect_not_held('with "No port" shown,')
+    step('the box closed: "No port", nothing held')
 
     program.pick(0)
     before = state["fields"].get("Hora de la lectura")
