@@ -53,6 +53,18 @@ class QemuTrace:
                 found.append((words[0], fields))
         return found
 
+    def adapter_speeds(self):
+        """The speeds that the machine's drivers set on QEMU's USB serial adapters, in order.
+        (That event's fields are words, not field=value.)"""
+        return [int(fields[-1]) for event, fields in self._words()
+                if event == "usb_serial_set_baud" and fields and fields[-1].isdigit()]
+
+    def _words(self):
+        with open(self.machine.trace, "rb") as trace:
+            trace.seek(self.start)
+            text = trace.read().decode(errors="replace")
+        return [(line.split()[0], line.split()[1:]) for line in text.splitlines() if line.split()]
+
 
 def serial_module_tests(lab, device, peer=PEER, unplug=None, replug=None, exclude=()):
     """The serial module's tests (serial_device_tests) in the machine, on `device`."""

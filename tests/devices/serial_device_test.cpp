@@ -434,30 +434,42 @@ TEST_F(RawOpen, LinesArrivingSoonAfterTheOpenAreTakenExactly)
         << "the lines taken are not the receiver's: " << testing::PrintToString(got);
 }
 
-// The line is made raw before the look for holders; a program found holding the port gets its
-// own settings back, exactly, when the port is refused.
+// Echo is turned off before the look for holders; a program found holding the port gets its own
+// settings back, exactly, when the port is refused: one whose line is far from raw, and one whose
+// line echoes, which the open touched.
 TEST_F(RawOpen, ARefusedOpenLeavesTheHoldersSettingsAsTheyWere)
 {
     const std::string node = NodeOf(device);
     ASSERT_NE(node, "");
-    // A terminal program's settings, far from raw: 19200 7E1, hardware flow control, reads that
-    // wait for a byte and 0.5 s.
-    const OtherProgram holder([&]() -> std::string {
-        const int fd = open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) {
-            return Why("open " + node);
-        }
-        const int status =
-            std::system("stty 19200 cs7 parenb -parodd crtscts -icanon -echo -icrnl min 1 time 5");
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "stty failed";
-    });
-    ASSERT_EQ(holder.Failure(), "");
-    const std::string before = SttySettings(node);
-    ASSERT_NE(before, "");
+    const struct {
+        const char* holder;
+        const char* stty;
+    } cases[] = {
+        // A terminal program's: 19200 7E1, hardware flow control, reads that wait for a byte
+        // and 0.5 s.
+        {"a terminal program",
+         "19200 cs7 parenb -parodd crtscts -icanon -echo -icrnl min 1 time 5"},
+        // A plain reader's, as `cat` on a fresh line has it: lines, echo, CR read as NL.
+        {"a plain reader", "9600 cs8 -parenb -crtscts icanon echo echoe echok icrnl min 1 time 0"},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.holder);
+        const OtherProgram holder([&]() -> std::string {
+            const int fd = open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) {
+                return Why("open " + node);
+            }
+            const int status = std::system((std::string("stty ") + one.stty).c_str());
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "stty failed";
+        });
+        ASSERT_EQ(holder.Failure(), "");
+        const std::string before = SttySettings(node);
+        ASSERT_NE(before, "");
 
-    EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string()));
-    EXPECT_EQ(PortHandle, NoSerialHandle);
-    EXPECT_EQ(SttySettings(node), before);
+        EXPECT_EQ(Open(), std::make_pair(SerialFailed, std::string()));
+        EXPECT_EQ(PortHandle, NoSerialHandle);
+        EXPECT_EQ(SttySettings(node), before);
+    }
 }
 
 } // namespace
