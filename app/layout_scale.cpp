@@ -1,4 +1,4 @@
-#include "app/look.h"
+#include "app/appearance.h"
 
 #include <cmath>
 

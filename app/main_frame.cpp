@@ -1,6 +1,8 @@
 #include "app/main_frame.h"
 #include "app/layout.h"
-#include "app/look.h"
+#include "app/platform.h"
+#include "app/poll_period.h"
+#include "app/appearance.h"
 
 #include <wx/arrstr.h>
 #include <wx/font.h>
@@ -87,6 +89,14 @@ wxColour ReadableOnField(const wxColour& design, wxTextCtrl* field)
     return wxColour(shown.r, shown.g, shown.b);
 }
 
+// Gives the date and the clock their colours, readable on their fields as the theme draws them:
+// at start-up, and again each time the desktop switches theme.
+void ColourFields(wxclimaR7Frame& frame)
+{
+    frame.ClockField->SetForegroundColour(ReadableOnField(ClockColour, frame.ClockField));
+    frame.DateField->SetForegroundColour(ReadableOnField(DateColour, frame.DateField));
+}
+
 // Puts every control where the layout at `layout`'s scale has it: at start-up, and again each
 // time the desktop's text size or the monitor's DPI changes.
 void PlaceControls(wxclimaR7Frame& frame, const ScaledLayout& layout)
@@ -146,12 +156,10 @@ wxclimaR7Frame::wxclimaR7Frame(wxWindow* parent, wxWindowID id)
 
     ClockField = new wxTextCtrl(this, ID_TEXTCTRL11, _("Text"), at, size, wxTE_CENTRE,
                                 wxDefaultValidator, "ID_TEXTCTRL11");
-    ClockField->SetForegroundColour(ReadableOnField(ClockColour, ClockField));
     ClockField->SetFont(LabelFont(13, wxFONTWEIGHT_BOLD));
 
     DateField = new wxTextCtrl(this, ID_TEXTCTRL2, _("Text"), at, size, wxTE_CENTRE,
                                wxDefaultValidator, "ID_TEXTCTRL2");
-    DateField->SetForegroundColour(ReadableOnField(DateColour, DateField));
     DateField->SetFont(LabelFont(13, wxFONTWEIGHT_BOLD));
 
     ChannelLabel =
@@ -187,16 +195,12 @@ wxclimaR7Frame::wxclimaR7Frame(wxWindow* parent, wxWindowID id)
     ReportRepeatedPicks(PortList);
     NameControlsForScreenReaders(*this);
 
+    ColourFields(*this);
     PlaceControls(*this, ScaledLayout{this, DesktopTextScale()});
 
     // A theme switched while the program runs (to a dark one, say) gives the fields another
     // background, once GTK has taken it.
-    FollowDesktopTheme(this, [this] {
-        CallAfter([this] {
-            ClockField->SetForegroundColour(ReadableOnField(ClockColour, ClockField));
-            DateField->SetForegroundColour(ReadableOnField(DateColour, DateField));
-        });
-    });
+    FollowDesktopTheme(this, [this] { CallAfter([this] { ColourFields(*this); }); });
 
     // A desktop whose text grows, or a window moved to a monitor of another DPI, shows the
     // controls' texts larger at once; the layout follows, once the toolkit has taken the change.
