@@ -1,3 +1,5 @@
+// How much the layout grows with the desktop's text size, and a layout pixel at that scale.
+// Plain arithmetic; the window applies it.
 #include "app/appearance.h"
 
 #include <cmath>

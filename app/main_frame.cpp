@@ -1,3 +1,5 @@
+// The main window's constructor: every control with its id, name, text, style and font, placed
+// from the layout, coloured, and the timer and port list connected to their handlers.
 #include "app/main_frame.h"
 #include "app/layout.h"
 #include "app/platform.h"

@@ -1,3 +1,5 @@
+// Made-up receiver traffic: channels taking turns, readings that wander, now and then a
+// damaged repeat or a message of the receiver's own.
 #include "tools/sim/receiver_lines.h"
 
 #include <algorithm>
