@@ -1,6 +1,7 @@
 // The names that screen readers announce for the window's fields and its port list. No field has
 // a label of its own on the screen, so without these each one would be announced as just "text".
 #include "app/main_frame.h"
+#include "app/platform.h"
 
 #include <wx/intl.h>
 

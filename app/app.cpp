@@ -1,5 +1,6 @@
 // The application: builds the main window and hands everything else to the toolkit's loop.
 #include "app/main_frame.h"
+#include "app/platform.h"
 #include "serial/serial.h"
 
 #include <wx/app.h>

@@ -1,4 +1,6 @@
-#include "app/look.h"
+// Readable text colours: WCAG 2 luminance and contrast, and the nearest shade of a colour that
+// reaches enough contrast on a field.
+#include "app/appearance.h"
 
 #include <algorithm>
 #include <cmath>

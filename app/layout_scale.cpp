@@ -1,4 +1,6 @@
-#include "app/look.h"
+// How much the layout grows with the desktop's text size, and a layout pixel at that scale.
+// Plain arithmetic; the window applies it.
+#include "app/appearance.h"
 
 #include <cmath>
 

@@ -1,5 +1,10 @@
+// The main window's constructor: every control with its id, name, text, style and font, placed
+// from the layout, coloured, and the timer and port list connected to their handlers.
 #include "app/main_frame.h"
-#include "app/look.h"
+#include "app/layout.h"
+#include "app/platform.h"
+#include "app/poll_period.h"
+#include "app/appearance.h"
 
 #include <wx/arrstr.h>
 #include <wx/font.h>
@@ -11,24 +16,9 @@
 namespace
 {
 
-const wxSize ClientSize(274, 352);
 const wxColour ClockColour(27, 48, 103); // dark blue
 const wxColour DateColour(76, 5, 5);     // dark red
-// Where each control sits as drawn: x, y, width, height. wxDefaultCoord leaves a size to the
-// toolkit: a label fits its text, a field takes the toolkit's height for its font. The layout
-// was drawn for a standard field width of 100 pixels; GTK's own is narrower and would cut
-// "humedad" and the time of reading, so fields without a size of their own get that width.
-const wxRect HumidityPlace(160, 192, 100, wxDefaultCoord);
-const wxRect TitlePlace(24, 8, wxDefaultCoord, wxDefaultCoord);
-const wxRect ClockPlace(152, 88, 98, 24);
-const wxRect DatePlace(16, 88, 128, 22);
-const wxRect ChannelPlace(32, 160, 80, 18);
-const wxRect TemperaturePlace(120, 152, 136, 24);
-const wxRect ReadingTimePlace(160, 224, 100, wxDefaultCoord);
-const wxRect PortStatusPlace(136, 272, 128, 22);
-const wxRect RawLinePlace(8, 312, 256, 22);
-const wxRect CreditsPlace(64, 120, wxDefaultCoord, wxDefaultCoord);
-const wxRect PortListPlace(8, 272, 123, 27);
+static_assert(ToolkitSize == wxDefaultCoord);
 
 // The layout's pixels were drawn at 96 dpi with the desktop's normal text size. `scale` follows
 // the desktop's text size; FromDIP adds what the monitor's DPI asks for where the toolkit leaves
@@ -37,7 +27,7 @@ struct ScaledLayout {
     wxWindow* frame;
     double scale;
 
-    wxPoint At(const wxRect& place) const
+    wxPoint At(const Place& place) const
     {
         return frame->FromDIP(wxPoint(Scaled(place.x, scale), Scaled(place.y, scale)));
     }
@@ -45,7 +35,7 @@ struct ScaledLayout {
     {
         return frame->FromDIP(wxSize(Scaled(design.x, scale), Scaled(design.y, scale)));
     }
-    wxSize Sized(const wxRect& place) const { return Sized(place.GetSize()); }
+    wxSize Sized(const Place& place) const { return Sized(wxSize(place.width, place.height)); }
 };
 
 wxFont LabelFont(int pointSize, wxFontWeight weight)
@@ -101,12 +91,20 @@ wxColour ReadableOnField(const wxColour& design, wxTextCtrl* field)
     return wxColour(shown.r, shown.g, shown.b);
 }
 
+// Gives the date and the clock their colours, readable on their fields as the theme draws them:
+// at start-up, and again each time the desktop switches theme.
+void ColourFields(wxclimaR7Frame& frame)
+{
+    frame.ClockField->SetForegroundColour(ReadableOnField(ClockColour, frame.ClockField));
+    frame.DateField->SetForegroundColour(ReadableOnField(DateColour, frame.DateField));
+}
+
 // Puts every control where the layout at `layout`'s scale has it: at start-up, and again each
 // time the desktop's text size or the monitor's DPI changes.
 void PlaceControls(wxclimaR7Frame& frame, const ScaledLayout& layout)
 {
-    frame.SetClientSize(layout.Sized(ClientSize));
-    const std::pair<wxWindow*, const wxRect&> places[] = {
+    frame.SetClientSize(layout.Sized(WindowPlace));
+    const std::pair<wxWindow*, const Place&> places[] = {
         {frame.HumidityField, HumidityPlace},
         {frame.TitleLabel, TitlePlace},
         {frame.ClockField, ClockPlace},
@@ -124,7 +122,7 @@ void PlaceControls(wxclimaR7Frame& frame, const ScaledLayout& layout)
         const wxSize size = layout.Sized(place);
         control->SetSize(at.x, at.y, size.x, size.y, wxSIZE_USE_EXISTING);
     }
-    const std::pair<wxStaticText*, const wxRect&> labels[] = {
+    const std::pair<wxStaticText*, const Place&> labels[] = {
         {frame.TitleLabel, TitlePlace},
         {frame.ChannelLabel, ChannelPlace},
         {frame.CreditsLabel, CreditsPlace},
@@ -160,12 +158,10 @@ wxclimaR7Frame::wxclimaR7Frame(wxWindow* parent, wxWindowID id)
 
     ClockField = new wxTextCtrl(this, ID_TEXTCTRL11, _("Text"), at, size, wxTE_CENTRE,
                                 wxDefaultValidator, "ID_TEXTCTRL11");
-    ClockField->SetForegroundColour(ReadableOnField(ClockColour, ClockField));
     ClockField->SetFont(LabelFont(13, wxFONTWEIGHT_BOLD));
 
     DateField = new wxTextCtrl(this, ID_TEXTCTRL2, _("Text"), at, size, wxTE_CENTRE,
                                wxDefaultValidator, "ID_TEXTCTRL2");
-    DateField->SetForegroundColour(ReadableOnField(DateColour, DateField));
     DateField->SetFont(LabelFont(13, wxFONTWEIGHT_BOLD));
 
     ChannelLabel =
@@ -201,16 +197,12 @@ wxclimaR7Frame::wxclimaR7Frame(wxWindow* parent, wxWindowID id)
     ReportRepeatedPicks(PortList);
     NameControlsForScreenReaders(*this);
 
+    ColourFields(*this);
     PlaceControls(*this, ScaledLayout{this, DesktopTextScale()});
 
     // A theme switched while the program runs (to a dark one, say) gives the fields another
     // background, once GTK has taken it.
-    FollowDesktopTheme(this, [this] {
-        CallAfter([this] {
-            ClockField->SetForegroundColour(ReadableOnField(ClockColour, ClockField));
-            DateField->SetForegroundColour(ReadableOnField(DateColour, DateField));
-        });
-    });
+    FollowDesktopTheme(this, [this] { CallAfter([this] { ColourFields(*this); }); });
 
     // A desktop whose text grows, or a window moved to a monitor of another DPI, shows the
     // controls' texts larger at once; the layout follows, once the toolkit has taken the change.

@@ -1,5 +1,5 @@
 // Platforms whose native controls need no adjustment.
-#include "app/main_frame.h"
+#include "app/platform.h"
 
 void ApplyPlatformLook() {}
 

@@ -1,6 +1,6 @@
 // What the GTK port needs beyond the toolkit's defaults.
-#include "app/look.h"
-#include "app/main_frame.h"
+#include "app/appearance.h"
+#include "app/platform.h"
 
 #include <wx/fontutil.h>
 

@@ -1,5 +1,5 @@
 // What the Windows port needs beyond the toolkit's defaults.
-#include "app/main_frame.h"
+#include "app/platform.h"
 
 #include <wx/access.h>
 #include <wx/fontenum.h>

@@ -4,6 +4,8 @@
 #   bench/process.sh PROGRAM BASELINE MAP_TIME CLOSE_WINDOW [IDLE_SECONDS] [STARTS]
 # Needs a display (bench/run.sh starts one with xvfb-run).
 set -euo pipefail
+# shellcheck source=../scripts/window-driver.sh
+. "$(dirname "$0")/../scripts/window-driver.sh"
 
 program=$1
 baseline=$2
@@ -65,7 +67,7 @@ for name in "${names[@]}"; do
         [ -n "${pid[$name]}" ] && break
         sleep 0.05
     done
-    window[$name]=$(xdotool search --sync --onlyvisible --pid "${pid[$name]}" | head -n 1)
+    window[$name]=$(find_window "${pid[$name]}" 60)
     xdotool windowmove "${window[$name]}" $((x * 400)) 0
     x=$((x + 1))
 done

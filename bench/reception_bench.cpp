@@ -2,17 +2,20 @@
 // step does to a line once its bytes have been read.
 #include "bench/poll_step.h"
 #include "reception/reception.h"
+#include "reception/sensor_line.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 
 namespace
 {
 
 // A sensor line as the receiver prints it, CR LF included.
-const char SensorLine[] = "Canal,2,        215,          48,         3\r\n";
-const size_t SensorLineLength = sizeof SensorLine - 1;
+const std::string SensorLineText = FormatSensorLine(2, 215, 48, 3);
+const char* const SensorLine = SensorLineText.data();
+const size_t SensorLineLength = SensorLineText.size();
 
 void FrameLine(benchmark::State& state)
 {

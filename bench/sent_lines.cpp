@@ -1,5 +1,7 @@
 #include "bench/sent_lines.h"
 
+#include "reception/sensor_line.h"
+
 std::string SentLines::Next(SentReading& reading, bool& intact)
 {
     if (lines_.empty()) {

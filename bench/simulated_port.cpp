@@ -1,5 +1,6 @@
 #include "bench/simulated_port.h"
 #include "serial/serial.h"
+#include "tests/child.h"
 
 #include <cerrno>
 #include <chrono>
@@ -77,10 +78,8 @@ SimulatedPort::SimulatedPort(const std::string& simulator,
 SimulatedPort::~SimulatedPort()
 {
     SerialClose();
-    if (simulator_ > 0) {
-        kill(simulator_, SIGTERM);
-        waitpid(simulator_, nullptr, 0);
-    }
+    if (simulator_ > 0)
+        StopChild(simulator_, SIGTERM, 10);
     if (!folder_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
@@ -89,15 +88,11 @@ SimulatedPort::~SimulatedPort()
 
 int SimulatedPort::WaitForExit(double seconds)
 {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (simulator_ > 0 && Clock::now() < deadline) {
-        int status = 0;
-        const pid_t done = waitpid(simulator_, &status, WNOHANG);
-        if (done == simulator_) {
-            simulator_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    if (simulator_ <= 0)
+        return -1;
+    const int status = WaitChild(simulator_, seconds);
+    if (status == -1)
+        return -1;
+    simulator_ = -1;
+    return status < 0 ? -1 : status;
 }

@@ -10,13 +10,14 @@ build="${SENSOR433_FUZZ_BUILD:-$root/build-fuzz}"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSENSOR433_WINDOW=OFF -DSENSOR433_TESTS=OFF -DSENSOR433_FUZZ=ON >/dev/null
-cmake --build "$build" -j2 --target fuzz_receiver
+cmake --build "$build" -j2 --target fuzz_receiver fuzz_seeds
 
 # The fuzzer adds what it finds to the corpus it is given: work on a copy, kept from run to run
 # in the build folder, never on the seeds in the repository.
 corpus="$build/corpus"
 mkdir -p "$corpus" "$build/artifacts"
 cp -n "$root/fuzz/corpus/"* "$corpus/"
+"$build/fuzz/fuzz_seeds" "$corpus"
 
 log="$build/fuzz_receiver.log"
 status=0

@@ -1,3 +1,5 @@
+// The reception's module-level state, one instance each, and putting it back to its start
+// values.
 #include "reception/reception.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Line assembly: bytes into lines, overlong lines dropped; splitting a line at its commas and
+// telling a sensor line.
 #include "reception/reception.h"
 
 #include <cstring>

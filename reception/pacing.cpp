@@ -1,3 +1,5 @@
+// The timer's pacing (which tick polls, which refreshes the clock) and the date and clock
+// texts.
 #include "reception/reception.h"
 
 #include <cstdio>

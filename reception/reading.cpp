@@ -1,3 +1,5 @@
+// Decoding a sensor line's numbers, the channel, temperature and humidity texts, and the
+// repeat filter.
 #include "reception/reception.h"
 
 #include <cinttypes>

@@ -1,5 +1,14 @@
 // Sensor reception: timer pacing, receiver line assembly, reading decoding and display texts.
 //
+// Where things are:
+//   reception.h, globals.cpp          this interface and the shared state
+//   timing.h, pacing.cpp              the timer's countdowns; the date and clock texts
+//   receiver_format.h, sensor_line.h  the receiver's line rules; the one writer of sensor lines
+//   line_framer.cpp                   bytes into lines; splitting at commas
+//   reading.cpp                       decoding, the display texts, the repeat filter
+//   take_line.cpp, port_poll.cpp      one line's work; the poll's loop over the port
+//   poll_timer.cpp, show_reading.cpp  the window's timer handler and reading display
+//
 // The module-level state that the window's handlers share, and the plain functions that do the
 // work without any window, so that they can be driven directly.
 //

@@ -2,10 +2,10 @@
 // and how long a poll may read.
 #pragma once
 
+#include "app/poll_period.h"
+
 #include <cstdint>
 
-// Period of the main window's repeating timer; every tick counts both countdowns down.
-constexpr int PollPeriodMs = 50;
 // A clock refresh every 21 ticks (1.05 s), the first at the 6th; it also restarts the repeat
 // filter's count.
 constexpr int32_t ClockCountdownStart = 5;

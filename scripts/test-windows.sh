@@ -71,7 +71,7 @@ fi
 
 # com3 and com4: the two ends of a null-modem cable for the serial module's tests. com8: a port
 # whose device is a plain file, which opens but has no port settings.
-tests/windows/null_modem.py "$ports/com3" "$ports/com4" >"$work/cable.out" &
+tests/wine/null_modem.py "$ports/com3" "$ports/com4" >"$work/cable.out" &
 cable_pid=$!
 for _ in $(seq 100); do
     grep -q ready "$work/cable.out" 2>/dev/null && break

@@ -10,6 +10,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=start-simulator.sh
 . "$root/scripts/start-simulator.sh"
+# shellcheck source=window-driver.sh
+. "$root/scripts/window-driver.sh"
 build="$(cd "${1:-$root/build}" && pwd)"
 seconds="${2:-20}"
 
@@ -53,22 +55,15 @@ program_pid=$!
 valgrind_pid=$program_pid
 
 # Everything runs many times slower under valgrind: generous waits.
-window=$(timeout 120 xdotool search --sync --onlyvisible --pid "$program_pid" | head -n 1) || true
+window=$(find_window "$program_pid" 120) || true
 if [ -z "$window" ]; then
     echo "memcheck: the program showed no window; it printed:" >&2
     cat "$work/stdout" >&2
     exit 1
 fi
 sleep 3
-# The port list's drop-down button sits at the right end of the box at (8, 272), 123 x 27.
-xdotool mousemove --window "$window" 119 285 click 1
-sleep 3
-xdotool key Down Return
-for _ in $(seq 300); do
-    grep -q "YES-- com1" "$work/stdout" && break
-    sleep 0.1
-done
-if ! grep -q "YES-- com1" "$work/stdout"; then
+pick_port "$window" 1 3
+if ! wait_for_line "$work/stdout" "YES-- com1" 30; then
     echo "memcheck: com1 was not opened; the program printed:" >&2
     cat "$work/stdout" >&2
     exit 1

@@ -1,5 +1,21 @@
 // The serial module: the one serial port through which the receiver's lines arrive.
 //
+// How it works. One port at a time, named by a port list entry ("com1"): SerialOpen finds the
+// device (port_names*.cpp), takes it for the program (a lock and exclusive use on Linux), makes
+// it raw, refuses it when another program holds it (device_holders.h), then sets 9600 8N1 and
+// the time-outs. SerialRead waits at most the time-outs (read_deadline.h) and tells a quiet line
+// from a device that went away. The user's pick and the reopen of a returning device are
+// chosen_port.h's. Results are codes; diagnostics go through SerialSay.
+//
+// Where things are:
+//   serial.h, serial.cpp                 this interface, and the steps shared by both platforms
+//   serial_platform.h                    the seam to serial_posix.cpp and serial_win32.cpp
+//   port_io.h, read_deadline.h           time-outs and results; when a read is over
+//   read_ahead_posix.h, queued_read.h    how each platform hands out the bytes of a read
+//   port_names*.cpp, port_alias.h, port_number.h   "comN" to a device
+//   device_holders.h                     which programs hold a device (Linux, /proc)
+//   chosen_port.h, port_select.cpp       the user's pick, the reopen, the port list's handler
+//
 // Free functions over module-level state. Results are the signed 32-bit codes named below.
 //
 // Diagnostics go to standard output through SerialSay, one line each, flushed at once:

@@ -3,6 +3,8 @@
 // the end of the test.
 #pragma once
 
+#include "tests/child.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -53,11 +55,7 @@ class OtherProgram
             failure_.clear();
         }
     }
-    ~OtherProgram()
-    {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
+    ~OtherProgram() { StopChild(pid_, SIGKILL, 10); }
     OtherProgram(const OtherProgram&) = delete;
     OtherProgram& operator=(const OtherProgram&) = delete;
 

@@ -1,4 +1,5 @@
 #include "child_process.h"
+#include "tests/child.h"
 
 #include <cerrno>
 #include <chrono>
@@ -10,7 +11,6 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -119,22 +119,13 @@ int Child::Wait(double seconds)
 {
     if (pid_ <= 0)
         return -1;
-    const auto deadline = After(seconds);
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            pid_ = -1;
-            if (WIFEXITED(status))
-                return WEXITSTATUS(status);
-            return 128 + WTERMSIG(status);
-        }
-        if (Clock::now() >= deadline) {
-            KillGroup();
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int status = WaitChild(pid_, seconds);
+    if (status < 0) {
+        KillGroup();
+        return -1;
     }
+    pid_ = -1;
+    return status;
 }
 
 void Child::KillGroup()
@@ -142,8 +133,7 @@ void Child::KillGroup()
     if (group_ > 0)
         kill(-group_, SIGKILL);
     if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        StopChild(pid_, SIGKILL, 10);
         pid_ = -1;
     }
 }

@@ -6,6 +6,8 @@
 set -u
 # shellcheck source=../../scripts/start-simulator.sh
 . "$(dirname "$0")/../../scripts/start-simulator.sh"
+# shellcheck source=../../scripts/window-driver.sh
+. "$(dirname "$0")/../../scripts/window-driver.sh"
 program=$1
 simulator=$2
 close_window=$3
@@ -36,13 +38,7 @@ start_simulator "$work/simulator.out" "$simulator" "$link" --seed 7 --first-dela
 
 XDG_CONFIG_HOME="$work" "$program" >"$work/out.txt" &
 program_pid=$!
-window=
-for _ in $(seq 200); do
-    window=$(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    sleep 0.05
-done
-[ -n "$window" ] || fail "no window mapped"
+window=$(find_window "$program_pid" 10) || fail "no window mapped"
 sleep 0.5
 
 # The reading's temperature, humidity and time fields, as the window shows them before any
@@ -67,14 +63,8 @@ for _ in $(seq 25); do
     mv "$work/again.png" "$work/before.png"
 done
 
-# The port list sits at (8, 272), 123 x 27; its button is at the right end.
-xdotool mousemove --window "$window" 123 285 click 1
-sleep 0.5
-xdotool key Down Return
-for _ in $(seq 100); do
-    grep -q '^SI com1$' "$work/out.txt" && break
-    sleep 0.05
-done
+pick_port "$window" 1
+wait_for_line "$work/out.txt" '^SI com1$' 5
 expected=$'YES-- com1 \nSI com1'
 [ "$(head -n 2 "$work/out.txt")" = "$expected" ] || fail "com1 was not opened as expected"
 

@@ -2,6 +2,8 @@
 // terminal window gives it), which is what a full-screen serial program such as minicom needs.
 #pragma once
 
+#include "tests/child.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -70,13 +72,7 @@ class ConsoleProgram
     {
         if (pid_ <= 0)
             return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 250 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
-            Drain(20);
-        if (waitpid(pid_, nullptr, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        StopChild(pid_, SIGTERM, 5, [this] { Drain(20); });
         pid_ = -1;
     }
 

@@ -5,7 +5,8 @@
 //
 // Environment: SENSOR433_EXPECTED_SCALE, the layout scale the setting should give;
 // SENSOR433_SCREENSHOTS and SENSOR433_CASE, where the screenshots go and what they are called.
-#include "app/look.h"
+#include "app/appearance.h"
+#include "app/platform.h"
 #include "tests/window/window_test.h"
 
 #include <gtest/gtest.h>

@@ -1,31 +1,20 @@
 // A main window with a pseudo-terminal reachable as its com1, and what a test does with them.
 #pragma once
 
-#include "reception/receiver_format.h"
+#include "reception/sensor_line.h"
 #include "tests/serial/pty_rig.h"
 #include "tests/window/window_test.h"
 
 #include <string>
 
-// A sensor line as the receiver prints it: each field at its offset, blanks in between.
+// The shared encoder under the short names the window tests use.
 inline std::string SensorLine(int channel, int tenths, int humidity, int flags)
 {
-    std::string line = std::string(SensorPrefix) + "," + std::to_string(channel) + ",";
-    line.resize(TemperatureOffset, ' ');
-    line += std::to_string(tenths) + ",";
-    line.resize(HumidityOffset, ' ');
-    line += std::to_string(humidity) + ",";
-    line.resize(FlagsOffset, ' ');
-    return line + std::to_string(flags) + LineEnd;
+    return FormatSensorLine(channel, tenths, humidity, flags);
 }
-
-// One radio transmission: the receiver prints the sensor's frame six times over.
 inline std::string Transmission(int channel, int tenths, int humidity, int flags = ValidFlags)
 {
-    std::string bytes;
-    for (int i = 0; i < 6; ++i)
-        bytes += SensorLine(channel, tenths, humidity, flags);
-    return bytes;
+    return FormatTransmission(channel, tenths, humidity, flags);
 }
 
 class PortWindowTest : public FrameTest

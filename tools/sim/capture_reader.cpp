@@ -1,3 +1,5 @@
+// Reading a --replay capture a little at a time, never opening a device such as a serial port
+// or a watchdog.
 #include "tools/sim/capture_reader.h"
 #include "reception/receiver_format.h"
 
@@ -24,27 +26,27 @@ CaptureReader::~CaptureReader()
 
 bool CaptureReader::Open(const std::string& path, std::string& error)
 {
-    // Looked at before it is opened: opening a serial port toggles its modem lines, which resets
-    // many boards, and opening a watchdog arms it. A descriptor of O_PATH opens nothing (nor does
-    // it wait for a FIFO's writer), and fixes which file was looked at.
-    const int look = open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (look < 0) {
+    // Checked before it is opened: opening a serial port toggles its modem lines, which resets
+    // many boards, and opening a watchdog arms it. An O_PATH descriptor opens nothing (nor does it
+    // wait for a FIFO's writer), and pins down which file was checked.
+    const int named = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (named < 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
     struct stat info {
     };
-    if (fstat(look, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(named, &info) != 0 || !S_ISREG(info.st_mode)) {
         error = "cannot replay " + path + ": " +
                 (S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
-        close(look);
+        close(named);
         return false;
     }
-    // The very file looked at, whatever has become of its name since.
-    const std::string same = "/proc/self/fd/" + std::to_string(look);
+    // The very file checked, whatever has become of its name since.
+    const std::string same = "/proc/self/fd/" + std::to_string(named);
     const int fd = open(same.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     const int why = errno;
-    close(look);
+    close(named);
     if (fd < 0) {
         error = "cannot read " + path + ": " + std::strerror(why);
         return false;

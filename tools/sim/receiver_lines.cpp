@@ -1,27 +1,9 @@
+// Made-up receiver traffic: channels taking turns, readings that wander, now and then a
+// damaged repeat or a message of the receiver's own.
 #include "tools/sim/receiver_lines.h"
 
 #include <algorithm>
 #include <cstdio>
-
-std::string FormatSensorLine(int channel, int tenths, int humidity, int flags)
-{
-    // Each number and its comma are padded to the width of their slot, so a number too long for
-    // its slot moves everything after it.
-    std::string line = std::string(SensorPrefix) + ",";
-    const auto put = [&line](int value, size_t width) {
-        const size_t start = line.size();
-        line += std::to_string(value);
-        line += ',';
-        if (line.size() - start < width)
-            line.append(width - (line.size() - start), ' ');
-    };
-    put(channel, TemperatureOffset - ChannelOffset);
-    put(tenths, HumidityOffset - TemperatureOffset);
-    put(humidity, FlagsOffset - HumidityOffset);
-    line += std::to_string(flags);
-    line += LineEnd;
-    return line;
-}
 
 TrafficGenerator::TrafficGenerator(uint32_t seed, int repeats)
     : random_(seed), timing_(seed ^ 0x5eed7153u), repeats_(std::max(repeats, 1))

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "reception/receiver_format.h"
+#include "reception/sensor_line.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +19,6 @@ constexpr int TemperatureMax = 850;
 constexpr int HumidityMin = 0; // percent
 constexpr int HumidityMax = 100;
 constexpr int ChannelCount = 3;
-
-// One sensor line as the receiver prints it (receiver_format.h), its line end included.
-std::string FormatSensorLine(int channel, int tenths, int humidity, int flags);
 
 // What one radio transmission made the receiver print.
 struct Transmission {

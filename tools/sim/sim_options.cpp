@@ -1,3 +1,4 @@
+// The simulator's command line: its options, checked, and its usage text.
 #include "tools/sim/sim_options.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The simulated receiver's pseudo-terminal: made, linked, and written at the pace of a 9600
+// baud line.
 #include "tools/sim/sim_port.h"
 #include "reception/receiver_format.h"
 #include "tools/system_files.h"

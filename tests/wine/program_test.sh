@@ -11,6 +11,8 @@
 set -u
 # shellcheck source=../../scripts/start-simulator.sh
 . "$(dirname "$0")/../../scripts/start-simulator.sh"
+# shellcheck source=../../scripts/window-driver.sh
+. "$(dirname "$0")/../../scripts/window-driver.sh"
 program=$1
 window_texts=$2
 artifacts=$3
@@ -63,16 +65,10 @@ window=$(wait_for_frame_window)
 [ -n "$window" ] || fail "no window mapped"
 sleep 1
 
-# The port list sits at (8, 272) in the window, 123 x 27. Wine, with no window manager to draw a
-# frame, maps the client area alone. A click in its text gives it the focus, and Down picks the
-# entry after "Select Serial". (Down and Return in the open list would report the pick twice.)
-xdotool mousemove --window "$window" 50 285 click 1
-sleep 0.5
-xdotool key Down
-for _ in $(seq 100); do
-    grep -q '^SI com1' "$work/out.txt" && break
-    sleep 0.1
-done
+# Wine, with no window manager to draw a frame, maps the client area alone, so the layout's
+# places are the window's own.
+step_port "$window" 1
+wait_for_line "$work/out.txt" '^SI com1' 10
 # Standard output is in text mode on Windows: each line ends in CR LF there.
 expected=$'YES-- com1 \r\nSI com1\r\n'
 [ "$(cat "$work/out.txt"; echo .)" = "$expected." ] || fail "com1 was not opened as expected"

@@ -1,5 +1,5 @@
 // The rules by which the window follows the desktop: its layout scale and its readable colours.
-#include "app/look.h"
+#include "app/appearance.h"
 
 #include <gtest/gtest.h>
 
