@@ -35,16 +35,19 @@ find_window() {
     return 1
 }
 
-# pick_port WINDOW ENTRY [PAUSE]: picks the port list's entry ENTRY (1 is the first after
-# "Select Serial") as a user does on GTK: a click on the list's drop-down button at its right
-# end, PAUSE seconds (0.5) for the list to open, then Down ENTRY times and Return.
+# pick_port WINDOW STEPS [PAUSE]: picks from the port list as a user does on GTK: a click on the
+# list's drop-down button at its right end, PAUSE seconds (0.5) for the list to open, then Down
+# STEPS times from the entry selected now, and Return. From the start, 1 picks com1; 0 picks the
+# selected entry again.
 pick_port() {
-    local window=$1 entry=$2 pause=${3:-0.5} x y width height
+    local window=$1 steps=$2 pause=${3:-0.5} x y width height keys=()
     read -r x y width height < <(place PortListPlace) || return 1
     xdotool mousemove --window "$window" $((x + width - 8)) $((y + height / 2)) click 1
     sleep "$pause"
-    # shellcheck disable=SC2046 # one word a key
-    xdotool key $(printf 'Down %.0s' $(seq "$entry")) Return
+    for ((i = 0; i < steps; i++)); do
+        keys+=(Down)
+    done
+    xdotool key "${keys[@]}" Return
 }
 
 # step_port WINDOW ENTRY [PAUSE]: picks entry ENTRY with the list closed, as under Wine: a click

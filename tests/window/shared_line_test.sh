@@ -8,6 +8,8 @@
 set -u
 # shellcheck source=../../scripts/start-simulator.sh
 . "$(dirname "$0")/../../scripts/start-simulator.sh"
+# shellcheck source=../../scripts/window-driver.sh
+. "$(dirname "$0")/../../scripts/window-driver.sh"
 program=$1
 simulator=$2
 
@@ -56,21 +58,8 @@ device=$(readlink "$link")
 
 XDG_CONFIG_HOME="$work" "$program" >"$work/out.txt" &
 program_pid=$!
-window=
-for _ in $(seq 200); do
-    window=$(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    sleep 0.05
-done
-[ -n "$window" ] || fail "no window mapped"
+window=$(find_window "$program_pid" 10) || fail "no window mapped"
 sleep 0.5
-
-# Opens the port list (at (8, 272), 123 x 27, its button at the right end) and picks with keys.
-pick() {
-    xdotool mousemove --window "$window" 123 285 click 1
-    sleep 0.5
-    xdotool key "$@"
-}
 # Answers the "No existe puerto" box with its OK button.
 dismiss_box() {
     local box
@@ -92,7 +81,7 @@ for mode in sane raw; do
     cat_pid=$!
     until_true 50 more_lines "$work/cat.$mode" 0 || fail "cat ($mode) read nothing"
 
-    pick "$([ "$refused" -eq 0 ] && echo Down)" Return
+    pick_port "$window" "$([ "$refused" -eq 0 ] && echo 1 || echo 0)"
     until_true 50 said_more 'NO com1' "$refused" || fail "the pick beside cat ($mode) was not refused"
     refused=$((refused + 1))
     dismiss_box || fail "no message box after the refused pick ($mode)"
@@ -107,7 +96,7 @@ for mode in sane raw; do
 done
 
 found=$(stty -g -F "$device") || fail "stty -g"
-pick Return
+pick_port "$window" 0
 until_true 50 said_more 'SI com1' 0 || fail "the pick without cat did not open the port"
 
 # A modem prober, run as root at a plug, opens the line past its exclusive use and leaves its own
@@ -140,16 +129,10 @@ print(struct.unpack("i", fcntl.ioctl(fd, 0x80045440, b"\0" * 4))[0])' "$device")
 # A request to end while the "No existe puerto" box is up ends the box's loop too.
 XDG_CONFIG_HOME="$work" "$program" >"$work/out.txt" &
 program_pid=$!
-window=
-for _ in $(seq 200); do
-    window=$(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    sleep 0.05
-done
-[ -n "$window" ] || fail "no window mapped the second time"
+window=$(find_window "$program_pid" 10) || fail "no window mapped the second time"
 sleep 0.5
 ln -sfn "$work/no-such-device" "$link"
-pick Down Return
+pick_port "$window" 1
 until_true 50 said_more 'NO com1' 0 || fail "the pick of a missing device was not refused"
 xdotool search --sync --onlyvisible --name '^ERROR$' >/dev/null 2>&1
 kill -TERM "$program_pid"
