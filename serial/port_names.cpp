@@ -120,7 +120,7 @@ int32_t SerialDevicePath(const char* name, char* path, size_t size)
                     ? std::string("others may write to it or to a folder above it")
                     : std::string("it cannot be looked at");
             SerialSay("%s: not followed: run as root, the program takes port links only from a "
-                      "folder that root alone controls, and %s (sensor433-ports names it)",
+                      "folder that root alone controls, and %s (sensor433-ports names it)\n",
                       name, why.c_str());
             return SerialFailed;
         }
