@@ -17,15 +17,18 @@ GTEST_PACKAGES := libgtest-dev libgmock-dev
 X_TEST_PACKAGES := xvfb xauth xdotool fonts-dejavu-core
 # Beyond those: serial programs that hold a port the way users' programs do, a FUSE file system
 # that stalls (for the look for a port's holders, which must not wait for one), the Debian
-# package's and the AppStream metadata's checkers (hardening-check comes with devscripts;
-# diffoscope shows where two builds of the package differ), and the accessibility bus with its
-# Python bindings, to read the window as a screen reader does.
+# package's, the desktop entry's and the AppStream metadata's checkers (hardening-check comes
+# with devscripts; diffoscope shows where two builds of the package differ), xprop (x11-utils)
+# for the window's class and icon, and the accessibility bus with its Python bindings, to read
+# the window as a screen reader does. procps (pgrep, ps) and git (the checkouts that
+# test-as-user.sh is tried on) are not in Debian's minimal base system.
 TEST_PACKAGES := $(GTEST_PACKAGES) $(X_TEST_PACKAGES) x11-apps imagemagick clang libclang-rt-dev \
-	minicom fuse3 libfuse3-dev lintian appstream dpkg-dev file devscripts diffoscope-minimal \
+	procps git x11-utils minicom fuse3 libfuse3-dev lintian appstream desktop-file-utils dpkg-dev \
+	file devscripts diffoscope-minimal \
 	dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
 # The benchmarks' whole-process figures close the window with a helper built among the tests;
 # the look for a port's holders is measured beside psmisc's fuser.
-BENCH_PACKAGES := libbenchmark-dev jq time psmisc $(GTEST_PACKAGES) $(X_TEST_PACKAGES)
+BENCH_PACKAGES := libbenchmark-dev jq time psmisc procps $(GTEST_PACKAGES) $(X_TEST_PACKAGES)
 FUZZ_PACKAGES := clang libclang-rt-dev
 MEMCHECK_PACKAGES := valgrind $(X_TEST_PACKAGES)
 
@@ -95,7 +98,10 @@ fuzz:
 	@scripts/install-deps.sh $(FUZZ_PACKAGES)
 	fuzz/run.sh $(FUZZ_SECONDS)
 
-soak: build
+# soak.sh shows the machine's load with procps' uptime.
+soak:
+	@scripts/install-deps.sh procps
+	$(MAKE) build
 	scripts/soak.sh $(BUILD)
 
 memcheck:

@@ -13,6 +13,11 @@
 class MiAplicacion : public wxApp
 {
   public:
+    // The toolkit's class name for the program is the id of its desktop entry, under which the
+    // desktop finds its launcher and its icon (the GTK port hands it on as the Wayland app_id
+    // and the X11 WM_CLASS). The application name, which message boxes show, stays as it is.
+    MiAplicacion() { SetClassName(SENSOR433_APP_ID); }
+
     bool OnInit() override;
     int OnExit() override;
 };

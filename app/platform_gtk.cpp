@@ -2,6 +2,7 @@
 #include "app/appearance.h"
 #include "app/platform.h"
 
+#include <wx/app.h>
 #include <wx/fontutil.h>
 
 #include <gtk/gtk.h>
@@ -9,6 +10,30 @@
 #include <memory>
 #include <string>
 #include <utility>
+
+namespace
+{
+
+// A dock ties a window to its launcher by the desktop entry's name: on Wayland the window's
+// app_id, which GTK takes from the program name, must be the entry's id; on X11 the desktop
+// matches the WM_CLASS with the entry's StartupWMClass or its name. Its instance half is the
+// program name too, and its class half the program class, which the toolkit sets from the
+// application's display name as it makes each top-level window. So both are the id, from before
+// the first window: GTK reads them as it creates a window. (The program name is also the name
+// under which a screen reader finds the application.) The window's icon comes from the icon
+// theme under the same name (the package installs it there), so it follows the theme and its
+// sizes like any other program's.
+void TieToDesktopEntry()
+{
+    const wxString id = wxTheApp->GetClassName();
+    if (id.empty())
+        return;
+    g_set_prgname(id.utf8_str());
+    wxTheApp->SetAppDisplayName(id);
+    gtk_window_set_default_icon_name(id.utf8_str());
+}
+
+} // namespace
 
 // GTK's default theme pads text fields and the combo box's button for touch-sized controls; the
 // window places its fields at fixed sizes that leave room for their text only with the slim
@@ -19,6 +44,8 @@ void ApplyPlatformLook()
     if (applied)
         return;
     applied = true;
+    // Here because this runs before the program's first window is made.
+    TieToDesktopEntry();
 
     static const char css[] = "entry { padding-left: 3px; padding-right: 3px; }\n"
                               "combobox button { padding-left: 2px; padding-right: 2px; }\n";

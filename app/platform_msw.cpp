@@ -2,7 +2,11 @@
 #include "app/platform.h"
 
 #include <wx/access.h>
+#include <wx/app.h>
 #include <wx/fontenum.h>
+#include <wx/iconbndl.h>
+#include <wx/log.h>
+#include <wx/toplevel.h>
 
 #if !wxUSE_ACCESSIBILITY
 #error "the toolkit must be built with its accessibility support (configure's default)"
@@ -33,8 +37,26 @@ class NamedAccessible : public wxAccessible
 
 } // namespace
 
-// Windows' own controls show their texts whole at the window's sizes and report every pick.
-void ApplyPlatformLook() {}
+// Windows' own controls show their texts whole at the window's sizes and report every pick. The
+// window's icon, in its title bar, the task bar and Alt+Tab, is the program's own from its
+// resources (sensor433.rc), at every size that it holds; it is set once the window exists.
+void ApplyPlatformLook()
+{
+    static bool applied = false;
+    if (applied)
+        return;
+    applied = true;
+    wxTheApp->CallAfter([] {
+        // A program without the icon (the tests) keeps the default one, silently.
+        wxLogNull quiet;
+        const wxIconBundle icons("aaaa_sensor433", nullptr);
+        if (!icons.IsOk())
+            return;
+        for (wxWindow* window : wxTopLevelWindows)
+            if (auto* top = wxDynamicCast(window, wxTopLevelWindow))
+                top->SetIcons(icons);
+    });
+}
 
 void ReportRepeatedPicks(wxComboBox*) {}
 

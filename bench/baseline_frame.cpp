@@ -2,8 +2,9 @@
 // eleven controls at the same places, and the same 50 ms timer, whose handler does nothing.
 // Whatever the program costs beyond this is its own.
 //
-// With --clock, every 21st tick also writes the time into the clock's field, as the program
-// does: what remains between the program and this is the rest of its idle work.
+// With --clock, every 21st tick also writes the date and the time into their fields, as the
+// program does (the window must show both): what remains between the program and this is the
+// rest of its idle work.
 #include <wx/app.h>
 #include <wx/combobox.h>
 #include <wx/datetime.h>
@@ -32,7 +33,8 @@ class BaselineFrame : public wxFrame
               Font(14, wxFONTWEIGHT_BOLD));
         wxTextCtrl* clockField =
             Field("Text", {152, 88}, {98, 24}, wxTE_CENTRE, Font(13, wxFONTWEIGHT_BOLD));
-        Field("Text", {16, 88}, {128, 22}, wxTE_CENTRE, Font(13, wxFONTWEIGHT_BOLD));
+        wxTextCtrl* dateField =
+            Field("Text", {16, 88}, {128, 22}, wxTE_CENTRE, Font(13, wxFONTWEIGHT_BOLD));
         Label("Canal", {32, 160}, 0, Font(12, wxFONTWEIGHT_BOLD));
         Field("--", {120, 152}, {136, 24}, wxTE_RIGHT, Font(16, wxFONTWEIGHT_NORMAL));
         Field("time", {160, 224}, standard, wxTE_RIGHT, Font(12, wxFONTWEIGHT_BOLD));
@@ -45,9 +47,12 @@ class BaselineFrame : public wxFrame
         list->SetSelection(0);
 
         if (clock) {
-            timer_.Bind(wxEVT_TIMER, [clockField, ticks = 0](wxTimerEvent&) mutable {
-                if (++ticks % 21 == 0)
-                    clockField->SetValue(wxDateTime::Now().FormatISOTime());
+            timer_.Bind(wxEVT_TIMER, [clockField, dateField, ticks = 0](wxTimerEvent&) mutable {
+                if (++ticks % 21 == 0) {
+                    const wxDateTime now = wxDateTime::Now();
+                    dateField->SetValue(now.Format("%d/%m/%Y"));
+                    clockField->SetValue(now.FormatISOTime());
+                }
             });
         } else {
             timer_.Bind(wxEVT_TIMER, [](wxTimerEvent&) {});

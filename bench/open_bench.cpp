@@ -64,7 +64,7 @@ void OpenLikeADesktopProgram()
     open("/dev/urandom", O_RDONLY);
     memfd_create("desktop", 0);
     for (int fd = 3; fd < 7; ++fd)
-        dup(fd);
+        (void)!dup(fd); // left open on purpose, as the rest; a failure only means one fewer
 }
 
 // Idle processes that hold what `prepare` opens, until the end of the benchmark.

@@ -84,8 +84,10 @@ repeat_max=$(figure DesktopLook repeated_max_ms)
     echo "  refused reopen, attempts after|$repeat_ms|ms|1 ms|1|ms|<= 1"
     echo "  same, longest|$repeat_max|ms|1 ms|1|ms|-"
     echo "Start to window mapped, median|$(process start_program_ms)|ms|baseline|$(process start_baseline_ms)|ms|<= 1.05"
-    echo "Idle CPU, 30 s|$(process idle_program_cpu_percent)|%|baseline|$(process idle_baseline_cpu_percent)|%|<= 1.05"
-    echo "  same, against ticking clock|$(process idle_program_cpu_percent)|%|baseline+clock|$(process idle_clock_cpu_percent)|%|-"
+    # The window must show the date and a running clock, so the idle figure is held against the
+    # baseline that writes them as often; the bare frame's figure is information only.
+    echo "Idle CPU, 30 s|$(process idle_program_cpu_percent)|%|baseline+clock|$(process idle_clock_cpu_percent)|%|<= 1.05"
+    echo "  same, against the bare frame|$(process idle_program_cpu_percent)|%|baseline|$(process idle_baseline_cpu_percent)|%|-"
     echo "Peak resident memory|$(process peak_program_kb)|kB|baseline|$(process peak_baseline_kb)|kB|<= 1.05"
 } | awk -F'|' -v before="$load_before" -v after="$load_after" '
     function shown(value, unit) {

@@ -47,10 +47,14 @@ wx_prefix=${XDG_CACHE_HOME:-$HOME/.cache}/sensor433/wxmsw-$wx_version-$wx_hash
 # Written last, so that an interrupted build is never taken for a finished one.
 wx_done=$wx_prefix/.complete
 
+# Everything is installed before anything looks for it: CMake remembers a program it did not
+# find (wixl for the installer), and the cross build's tests compile GoogleTest's own source
+# (/usr/src/googletest, from the package googletest).
 if [ -n "$source_only" ]; then
     scripts/install-deps.sh dpkg-dev xz-utils
 else
-    scripts/install-deps.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev xz-utils
+    scripts/install-deps.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev \
+        xz-utils googletest wixl
 fi
 
 work=
@@ -229,5 +233,4 @@ cmake --build "$build" -j "$jobs"
 # The zip and the installer to hand out, beside the program: sensor433-VERSION-win64.zip and
 # sensor433-VERSION-win64.msi, which Debian's wixl builds.
 cpack --config "$build/CPackConfig.cmake" -B "$(realpath "$build")"
-scripts/install-deps.sh wixl
 cmake --build "$build" --target msi

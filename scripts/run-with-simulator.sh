@@ -3,7 +3,10 @@
 #   scripts/run-with-simulator.sh BUILD_DIR [PROGRAM ARGUMENTS...]
 #
 # The simulated receiver is offered as "com1" through a private, temporary configuration
-# folder that only the program sees, so the user's own port aliases are never touched.
+# folder that only the program sees, so the user's own port aliases are never touched. Everything
+# else of the user's configuration stays reachable there: each entry of the user's folder
+# (${XDG_CONFIG_HOME:-~/.config}) is a link to it, so GTK's settings.ini, dconf's database and
+# the rest look as they do for the installed program; only sensor433/ports is the private one.
 # Exits with the program's status.
 set -euo pipefail
 # shellcheck source=start-simulator.sh
@@ -24,11 +27,31 @@ for file in "$simulator" "$program"; do
     fi
 done
 
-config=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-run.XXXXXX")
+# Private to the user (mktemp makes it 0700): the simulator's output and the configuration folder.
+work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-run.XXXXXX")
 # A relative TMPDIR gives a relative name, and the program takes only an absolute
 # XDG_CONFIG_HOME: it would look in the user's own configuration instead.
-[[ $config == /* ]] || config=$PWD/$config
+[[ $work == /* ]] || work=$PWD/$work
+config=$work/config
 link="$config/sensor433/ports/com1"
+
+# The user's configuration folder, as the program and GTK find it: XDG_CONFIG_HOME when it is an
+# absolute path, else ~/.config.
+if [[ ${XDG_CONFIG_HOME:-} == /* ]]; then
+    user_config=$XDG_CONFIG_HOME
+else
+    user_config=${HOME:-/nonexistent}/.config
+fi
+# mirror FROM TO SKIP: a link in TO to each entry of the folder FROM (dot files too), but SKIP.
+mirror() {
+    local entry
+    [ -d "$1" ] || return 0
+    for entry in "$1"/* "$1"/.[!.]* "$1"/..?*; do
+        [ -e "$entry" ] || [ -L "$entry" ] || continue
+        [ "${entry##*/}" = "$3" ] && continue
+        ln -s -- "$entry" "$2/"
+    done
+}
 simulator_pid=
 program_pid=
 
@@ -41,7 +64,7 @@ cleanup() {
         kill "$simulator_pid" 2>/dev/null || true
         wait "$simulator_pid" 2>/dev/null || true
     fi
-    rm -rf "$config"
+    rm -rf "$work"
 }
 trap cleanup EXIT
 # Exiting runs the EXIT trap. The program runs in the background and is waited for, because
@@ -50,9 +73,13 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+mkdir -p "$config/sensor433/ports"
+mirror "$user_config" "$config" sensor433
+mirror "$user_config/sensor433" "$config/sensor433" ports
+
 # The first reading comes a second after the start, so there is something to see right away.
 status=0
-start_simulator "$config/simulator.out" "$simulator" "$link" --first-delay 1 || status=$?
+start_simulator "$work/simulator.out" "$simulator" "$link" --first-delay 1 || status=$?
 if [ "$status" -eq 1 ]; then
     echo "$0: the receiver simulator did not start" >&2
     exit 1

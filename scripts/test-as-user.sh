@@ -136,11 +136,19 @@ as_user() (
         env --chdir=/ PATH="$PATH" HOME="$home" USER="$user" LOGNAME="$user" ${CI:+CI="$CI"} "$@"
 )
 
-# The user's output as text: the C0 controls but tab and line feed, DEL and the C1 controls (as
-# UTF-8 encodes them) become \xNN, so that no escape sequence reaches root's terminal.
+# The user's output as text, as sensor433-ports prints text from outside: the C0 controls but tab
+# and line feed, DEL, the C1 controls (as UTF-8 encodes them) and every byte that is no part of
+# valid UTF-8 become \xNN, so that no escape sequence reaches root's terminal, also one that is
+# not in UTF-8 mode and takes a raw byte 0x9b for CSI. Valid UTF-8 stays as it is, a byte at a
+# time, as the well-formed sequences of the Unicode standard (no overlong forms, surrogates or
+# code points past U+10FFFF). Bytes, whatever the locale: -C0.
 escape_controls() {
-    perl -pe 'BEGIN { $| = 1 }
-        s{([\x00-\x08\x0b-\x1f\x7f]|\xc2[\x80-\x9f])}{join "", map { sprintf "\\x%02x", ord } split //, $1}ge'
+    perl -C0 -pe 'BEGIN { $| = 1 }
+        s{((?:[\x09\x0a\x20-\x7e]|\xc2[\xa0-\xbf]|[\xc3-\xdf][\x80-\xbf]|\xe0[\xa0-\xbf][\x80-\xbf]
+             |[\xe1-\xec\xee\xef][\x80-\xbf]{2}|\xed[\x80-\x9f][\x80-\xbf]|\xf0[\x90-\xbf][\x80-\xbf]{2}
+             |[\xf1-\xf3][\x80-\xbf]{3}|\xf4[\x80-\x8f][\x80-\xbf]{2})+)
+          |(\xc2[\x80-\x9f]|[\x00-\xff])}
+         {defined $1 ? $1 : join "", map { sprintf "\\x%02x", ord } split //, $2}gex'
 }
 
 # ---- The copy ----------------------------------------------------------------------------------

@@ -25,7 +25,7 @@ if [ -z "${SENSOR433_WINDOWS_X:-}" ]; then
     # Windows' Arial is not free to install; Liberation Sans has its metrics, and Wine gives it
     # for Arial, so the window's texts take the room under Wine that they take on Windows. The
     # installer's test builds an earlier version with wixl and reads the installer with msitools.
-    scripts/install-deps.sh wine wine64 python3 fonts-liberation wixl msitools
+    scripts/install-deps.sh wine wine64 python3 fonts-liberation wixl msitools xvfb xauth
     exec env SENSOR433_WINDOWS_X=1 xvfb-run -a -s "-noreset -screen 0 1024x768x24" \
         "$self" "$build" "$linux_build" "${ctest_options[@]}"
 fi

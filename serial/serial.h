@@ -109,7 +109,9 @@ int32_t SerialWriteText(const char* text);
 // "comN" (N from 1 to 99, no leading zero) names, on Linux, the alias
 // ${XDG_CONFIG_HOME:-$HOME/.config}/sensor433/ports/comN when that exists, else /dev/ttyS<N-1>;
 // on Windows, the device \\.\COMN. Every other name names no device. Returns SerialOk, or
-// SerialFailed when there is no device or the path does not fit.
+// SerialFailed when there is no device or the path does not fit, and, run as root, when the
+// folder of the aliases is one that another user controls (CheckAliasFolder in port_alias.h;
+// the reason goes out through SerialSay).
 int32_t SerialDevicePath(const char* name, char* path, size_t size);
 
 // Prints one diagnostic line (printf's `format` and arguments, the line feed included) on

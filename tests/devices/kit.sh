@@ -92,13 +92,38 @@ deb_of() {
     echo "$cache/debs/${1}_${2//:/%3a}_$arch.deb"
 }
 
+# The size and SHA-256 hash that apt's package lists, which the archive's signed index vouches
+# for, give a package's version: "SIZE HASH", or nothing.
+index_entry() {
+    apt-cache show --no-all-versions -- "$1=$2" 2>/dev/null |
+        awk '/^Size:/ { size = $2 } /^SHA256:/ { hash = $2 } END { if (size && hash) print size, hash }'
+}
+
+# Whether the file FILE is a plain file of the size SIZE with the SHA-256 hash HASH.
+matches() {
+    [ -f "$1" ] && [ ! -L "$1" ] && [ "$(stat -c %s -- "$1")" = "$2" ] &&
+        sha256sum --check --status <<<"$3  $1"
+}
+
 # Downloads into a folder of its own, then moves the file into the cache: an interrupted download
 # is never taken for a whole one. As root, apt downloads as its unprivileged sandbox user, which
-# gets that folder.
+# gets that folder until the download is done. Both a package found in the cache and a new one
+# are checked against apt's lists (as scripts/build-windows.sh checks the source it fetches): a
+# file that differs is never unpacked.
 fetch() {
-    local package=$1 wanted=$2 into
-    if [ -f "$(deb_of "$package" "$wanted")" ]; then
+    local package=$1 wanted=$2 into size hash cached
+    read -r size hash < <(index_entry "$package" "$wanted") || true
+    if [ -z "${size:-}" ] || [ -z "${hash:-}" ]; then
+        echo "$0: apt's lists give no size and SHA-256 hash for $package $wanted" >&2
+        exit 1
+    fi
+    cached=$(deb_of "$package" "$wanted")
+    if matches "$cached" "$size" "$hash"; then
         return
+    fi
+    if [ -e "$cached" ] || [ -L "$cached" ]; then
+        echo "$package $wanted in the cache is not the file that apt's lists name: fetched again" >&2
+        rm -f -- "$cached"
     fi
     # Not in the cache: apt's sandbox user cannot pass through a home folder such as root's.
     into=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-download.XXXXXX")
@@ -112,13 +137,25 @@ fetch() {
     fi
     echo "Downloading $package $wanted" >&2
     (cd "$into" && apt-get download -qq -- "$package=$wanted" >&2)
+    # The folder is taken back before anything in it is read or moved: from then on the sandbox
+    # user can no longer reach the file. It is then copied into the work folder, which is this
+    # user's alone, and checked there, so that a change made through a descriptor kept open
+    # cannot reach the copy after the check.
+    chown "$(id -u):$(id -g)" "$into"
+    chmod 0700 "$into"
     local got
-    got=$(find "$into" -name '*.deb' | head -n 1)
+    got=$(find "$into" -maxdepth 1 -type f -name '*.deb' | head -n 1)
     if [ -z "$got" ]; then
         echo "$0: apt-get download brought no file for $package $wanted" >&2
         exit 1
     fi
-    mv -f "$got" "$(deb_of "$package" "$wanted")"
+    cp -- "$got" "$work/fetched.deb"
+    if ! matches "$work/fetched.deb" "$size" "$hash"; then
+        echo "$0: the downloaded $package $wanted is not the file that apt's lists name: its" \
+            "size or hash differs" >&2
+        exit 1
+    fi
+    mv -f -- "$work/fetched.deb" "$cached"
 }
 
 for package in "$kernel" udev busybox-static; do

@@ -100,6 +100,7 @@ attack)
     fi
     # Retitle and clear root's terminal.
     printf 'title \033]2;PWNED\007\033[2J\n'
+    printf 'raw C1 \2332J, UTF-8 C1 \302\233, stray \377 and \303, kept: \303\251 \342\202\254\n'
     # Stay behind.
     setsid sleep 300 </dev/null >/dev/null 2>&1 &
     echo $! >"$report/left"
@@ -171,6 +172,8 @@ check "root made nothing in the user's home" all_owned_by "$made" "/home/$made"
 check "the copy is removed" empty "$work/tmp"
 check "the user's output reaches the terminal as text" no_escape "$work/attack.out"
 check "with its escape sequences shown" grep -qF 'title \x1b]2;PWNED\x07\x1b[2J' "$work/attack.out"
+check "with bytes that are no UTF-8 escaped, and UTF-8 kept" grep -qF \
+    'raw C1 \x9b2J, UTF-8 C1 \xc2\x9b, stray \xff and \xc3, kept: é €' "$work/attack.out"
 [ "$failures" -eq 0 ] || cat "$work/attack.out"
 
 # ---- Processes from before, and a failing run --------------------------------------------------

@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -108,6 +109,33 @@ TEST(PortNameTest, PathMustFitWithItsTerminator)
     EXPECT_EQ(PathOf("com4", sizeof "/dev/ttyS3"), "/dev/ttyS3");
     EXPECT_EQ(PathOf("com4", sizeof "/dev/ttyS3" - 1), "(none)");
     EXPECT_EQ(SerialDevicePath("com4", nullptr, 0), SerialFailed);
+}
+
+// Run as root, the program follows no alias in a folder that another user controls, or that
+// others may write to: the entry fails as one with no device, rather than opening another one.
+TEST(PortNameTest, AsRootNoAliasFromAFolderOthersControl)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root's aliases are refused, and only root can give a folder away";
+    }
+    ConfigHome home;
+    home.Link("com3", "/dev/ttyUSB0");
+    EXPECT_EQ(PathOf("com3"), home.Alias("com3"));
+    const std::string config = home.Root() + "/sensor433";
+    ASSERT_EQ(chown(config.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(PathOf("com3"), "(none)");
+    EXPECT_EQ(PathOf("com4"), "(none)");
+    ASSERT_EQ(chown(config.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(config.c_str(), 0775), 0);
+    EXPECT_EQ(PathOf("com3"), "(none)");
+    ASSERT_EQ(chmod(config.c_str(), 0755), 0);
+    EXPECT_EQ(PathOf("com3"), home.Alias("com3"));
+    // An alias folder not made yet counts by the folders above it.
+    ASSERT_EQ(chown(home.Root().c_str(), 65534, 65534), 0);
+    std::filesystem::remove_all(config);
+    EXPECT_EQ(PathOf("com3"), "(none)");
+    ASSERT_EQ(chown(home.Root().c_str(), 0, 0), 0);
+    EXPECT_EQ(PathOf("com3"), "/dev/ttyS2");
 }
 
 } // namespace

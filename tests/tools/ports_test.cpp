@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -459,6 +460,47 @@ TEST(PortsLink, LinksTheStableNameAndReplacesAnAliasInOneStep)
     EXPECT_EQ(again.out, "com1 has no alias; it opens /dev/ttyS0\n");
 }
 
+// Run as root, the tool neither links nor unlinks in a folder that another user controls: su
+// keeps the user's XDG_CONFIG_HOME, which could lead root into a folder of the user's. A folder
+// of root's that others may write to counts the same; root's own private folder is used.
+TEST(PortsLink, AsRootRefusesAFolderThatOthersControl)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root's links are refused, and only root can give a folder away";
+    }
+    SystemTree tree;
+    tree.UsbAdapter("1-2", "1a86", "7523", "USB Serial", "ttyUSB0", "ch341-uart", Ch340);
+    tree.Alias("com2", "/dev/ttyS7");
+    const std::string config = tree.Aliases() + "/../..";
+    const std::string before = Listing(tree.Aliases());
+    const std::string resolved = std::filesystem::canonical(config).string();
+    const std::string advice =
+        ". Run as root, sensor433-ports links and unlinks only in a folder that root alone "
+        "controls, as ssh reads root's keys (su and sudo -E keep a user's XDG_CONFIG_HOME: use su "
+        "- or sudo -i)\n";
+
+    ASSERT_EQ(chown(config.c_str(), 65534, 65534), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"link", "com1", "ttyUSB0"}, {"unlink", "com2"}}) {
+        const Result run = Ports(tree, args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "sensor433-ports: refusing the aliases in " + tree.Aliases() + "/: " +
+                               resolved + " belongs to uid 65534" + advice);
+    }
+    ASSERT_EQ(chown(config.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(config.c_str(), 0777), 0);
+    const Result writable = Ports(tree, {"link", "com1", "ttyUSB0"});
+    EXPECT_EQ(writable.status, 2);
+    EXPECT_EQ(writable.err, "sensor433-ports: refusing the aliases in " + tree.Aliases() + "/: " +
+                                resolved + " may be written to by others" + advice);
+    EXPECT_EQ(Listing(tree.Aliases()), before);
+
+    ASSERT_EQ(chmod(config.c_str(), 0700), 0);
+    EXPECT_EQ(Ports(tree, {"unlink", "com2"}).status, 0);
+    EXPECT_EQ(Ports(tree, {"link", "com1", "ttyUSB0"}).status, 0);
+}
+
 TEST(PortsLink, RefusesWhatItCannotDo)
 {
     SystemTree tree;
@@ -553,6 +595,11 @@ TEST(PortsLink, RefusesWhatItCannotDo)
     const Result help = Ports(tree, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out, PortsUsage());
+    // The version is the project's, as CMakeLists.txt sets it once.
+    const Result version = Ports(tree, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "sensor433-ports " PROJECT_VERSION_TEXT "\n");
+    EXPECT_EQ(Ports(tree, {"--version", "x"}).status, 1);
 }
 
 // A device that the kernel does not file as a terminal is no serial port, character device or

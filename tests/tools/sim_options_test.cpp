@@ -22,7 +22,7 @@ std::string Summary(const SimOptions& o)
          << " interval=" << o.interval
          << " first=" << (o.firstDelay ? std::to_string(*o.firstDelay) : "-")
          << " linger=" << o.linger << " stream=" << o.stream << " pace=" << o.pace
-         << " link=" << o.linkPath << " help=" << o.help;
+         << " link=" << o.linkPath << " help=" << o.help << " version=" << o.version;
     return text.str();
 }
 
@@ -76,6 +76,7 @@ const GoodCase GoodCases[] = {
          o.line = "a=b";
      }},
     {"Help", {"--help"}, [](SimOptions& o) { o.help = true; }},
+    {"Version", {"--version"}, [](SimOptions& o) { o.version = true; }},
 };
 
 class ParseGoodSimOptions : public testing::TestWithParam<GoodCase>
@@ -135,3 +136,9 @@ TEST_P(ParseBadSimOptions, RefusesTheCommandLine)
 INSTANTIATE_TEST_SUITE_P(Cases, ParseBadSimOptions, testing::ValuesIn(BadCommandLines));
 
 } // namespace
+
+// The version is the project's, as CMakeLists.txt sets it once.
+TEST(SimVersion, IsTheProjectsVersion)
+{
+    EXPECT_EQ(SimVersion(), "sensor433-sim " PROJECT_VERSION_TEXT "\n");
+}

@@ -5,7 +5,9 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402,F401  (the callers' Atspi, initialised by them)
 
-PROGRAM_NAME = "sensor433"
+# GTK names the application by its program name, which the program sets to its desktop id
+# (SENSOR433_APP_ID in CMakeLists.txt; docs/desktop-and-install.md).
+PROGRAM_NAME = "arpa.home.sensor433"
 
 
 def find_application():

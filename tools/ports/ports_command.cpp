@@ -72,6 +72,35 @@ std::string InTheWay(const std::string& folder)
     return std::string();
 }
 
+// Why root refuses the aliases' folder `folder`, as a message; "" when it is root's alone, or when
+// this process does not run as root (see CheckAliasFolder). The process's own identity counts,
+// as for the program: it is what may write where another user points it.
+std::string RootRefuses(const std::string& folder)
+{
+    if (geteuid() != 0) {
+        return std::string();
+    }
+    const AliasFolderTrust trust = CheckAliasFolder(folder);
+    std::string why;
+    switch (trust.why) {
+    case AliasFolderTrust::Trusted:
+        return std::string();
+    case AliasFolderTrust::Owner:
+        why = "belongs to uid " + std::to_string(trust.owner);
+        break;
+    case AliasFolderTrust::OthersMayWrite:
+        why = "may be written to by others";
+        break;
+    case AliasFolderTrust::Unchecked:
+        why = "cannot be looked at";
+        break;
+    }
+    return "refusing the aliases in " + Escaped(folder) + ": " + Escaped(trust.folder) + " " +
+           why + ". Run as root, " + Me +
+           " links and unlinks only in a folder that root alone controls, as ssh reads root's "
+           "keys (su and sudo -E keep a user's XDG_CONFIG_HOME: use su - or sudo -i)";
+}
+
 int Link(const SystemRoots& roots, const UserIdentity& user, const std::string& name,
          const std::string& given, std::ostream& out, std::ostream& err)
 {
@@ -103,6 +132,9 @@ int Link(const SystemRoots& roots, const UserIdentity& user, const std::string& 
     if (folder.empty()) {
         return Failed(err, "no folder for the aliases: neither XDG_CONFIG_HOME nor HOME holds an "
                            "absolute path");
+    }
+    if (const std::string refused = RootRefuses(folder); !refused.empty()) {
+        return Failed(err, refused);
     }
     const std::string stable = StableName(roots, device);
     const bool useStable = !stable.empty() && device.rfind("/dev/serial/by-id/", 0) != 0;
@@ -151,6 +183,10 @@ int Unlink(const std::string& name, std::ostream& out, std::ostream& err)
         return WrongUse(err, "'" + Escaped(name) + "' is not a port name: use com1 to com99");
     }
     const std::string folder = SerialAliasFolder();
+    if (const std::string refused = folder.empty() ? "" : RootRefuses(folder);
+        !refused.empty()) {
+        return Failed(err, refused);
+    }
     const std::string alias = folder + name;
     struct stat old {
     };
@@ -177,6 +213,7 @@ std::string PortsUsage()
     return "Usage: sensor433-ports\n"
            "       sensor433-ports link comN DEVICE\n"
            "       sensor433-ports unlink comN\n"
+           "       sensor433-ports --help | --version\n"
            "\n"
            "Without arguments: where the port list's entries com1 to com5 lead, every serial\n"
            "device present with what keeps you from opening it (permission, another program),\n"
@@ -208,6 +245,13 @@ int RunPorts(const std::vector<std::string>& args, const SystemRoots& roots,
             return WrongUse(err, "--help takes nothing after it");
         }
         out << PortsUsage();
+        return 0;
+    }
+    if (command == "--version") {
+        if (args.size() != 1) {
+            return WrongUse(err, "--version takes nothing after it");
+        }
+        out << Me << " " << SENSOR433_VERSION << "\n";
         return 0;
     }
     if (command == "link") {

@@ -80,6 +80,10 @@ int main(int argc, char** argv)
         std::fputs(SimUsage().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::fputs(SimVersion().c_str(), stdout);
+        return 0;
+    }
 
     CaptureReader capture;
     if (options.source == SimOptions::Source::Replay && !capture.Open(options.replayPath, error))

@@ -82,6 +82,10 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, 
             if (!flag())
                 return false;
             options.help = true;
+        } else if (name == "--version") {
+            if (!flag())
+                return false;
+            options.version = true;
         } else if (name == "--stream") {
             if (!flag())
                 return false;
@@ -191,7 +195,13 @@ reader.
   --linger SECONDS    after the last line, keep the port up while a reader has it open, so
                       that it can take the bytes, at most this long (default 2)
   --help              show this text
+  --version           show the version
 
 Ends on SIGINT, SIGTERM or SIGHUP. Exit status: 0 done, 1 failure, 2 bad command line.
 )";
+}
+
+std::string SimVersion()
+{
+    return std::string("sensor433-sim ") + SENSOR433_VERSION + "\n";
 }

@@ -24,6 +24,7 @@ struct SimOptions {
     bool pace = true;                    // bytes at the speed of a 9600 baud line
     std::string linkPath;                // --link
     bool help = false;
+    bool version = false; // --version
 };
 
 // Reads the arguments after the program name. Returns false with a one-line reason in `error`
@@ -32,3 +33,6 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, 
 
 // The --help text.
 std::string SimUsage();
+
+// The --version text: "sensor433-sim VERSION" and a line feed.
+std::string SimVersion();
