@@ -70,7 +70,7 @@ test-windows: windows
 # The device lab: a small virtual machine (QEMU) in which the program and the serial module's own
 # tests meet the kernel's real serial drivers (tests/devices/lab.py). The machine runs the host's
 # own programs: the window under an X server, read through the accessibility bus, and its
-# screenshots. The README says what it needs and how long it takes.
+# screenshots. docs/device-lab.md says what it needs and how long it takes.
 DEVICES_PACKAGES := qemu-system-x86 xz-utils procps python3 $(GTEST_PACKAGES) $(X_TEST_PACKAGES) \
 	dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 imagemagick
 .PHONY: test-devices

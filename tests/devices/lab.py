@@ -9,7 +9,7 @@ lab's folder, carries jobs in and results out (guest/agent.sh). QEMU is driven t
 device is plugged, unplugged and plugged in again as a user would, with device_add and
 device_del.
 
-As a command, for one check by hand (see the README):
+As a command, for one check by hand (see docs/device-lab.md):
     lab.py boot [--uart TTY]      start a machine in the background and wait until it is ready
     lab.py run COMMAND            run a shell command in it, as root; its output and exit status
     lab.py plug NAME TTY          plug in a USB serial adapter whose line is the host's TTY

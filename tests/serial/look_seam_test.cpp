@@ -88,7 +88,7 @@ class LookSeamTest : public ::testing::Test
 // A program that opens the device while the look runs, after the look went past it, is kept off
 // by the exclusive use taken before the look. (Root passes over exclusive use, so as root the
 // reader gives up root's rights before it opens; a program of root's that takes no lock is not
-// kept off, as the README says.)
+// kept off, as docs/port-sharing.md says.)
 TEST_F(LookSeamTest, ReaderThatOpensDuringTheLookIsRefusedOrSeen)
 {
     const std::string device = rig.pty.Path();
