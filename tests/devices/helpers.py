@@ -314,3 +314,29 @@ def program_check(lab, entry, name, link=None, unplug=None, replug=None):
            "the program's diagnostics do not show one pick, failed reads and one reopen "
            f"by itself:\n{output}")
     program.screenshot(f"program-{lab.name}-replugged")
+
+
+OPEN_TEXT = "com1 :9600,8,N,1"
+
+
+def steps():
+    """A function that logs each step of a check with the seconds since the check began."""
+    started = time.monotonic()
+
+    def step(what):
+        log(f"  {what} ({time.monotonic() - started:.1f} s)")
+    return step
+
+
+def program_on_adapter(lab, serial, device, seed):
+    """The whole program with com1 on an ftdi adapter (USB serial number `serial`, by-id name
+    `device`) whose line is the receiver simulator, picked and showing a reading."""
+    simulator = lab.simulator("--seed", str(seed), "--first-delay", "0.5", "--interval", "1")
+    lab.usb_serial("ftdi", serial, tty=simulator.device)
+    wait_for_device(lab.machine, device)
+    program = Program(lab, link=("com1", device))
+    program.pick(1)
+    program.wait(lambda s: s["fields"].get(STATUS) == OPEN_TEXT and
+                 s["fields"].get("Temperatura", "--") != "--",
+                 f"{OPEN_TEXT} and a reading", limit=120)
+    return program

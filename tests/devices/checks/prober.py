@@ -7,11 +7,10 @@ import shlex
 import threading
 import time
 
-from helpers import STATUS, USER, Program, QemuTrace, as_user, wait_for_device
+from helpers import OPEN_TEXT, STATUS, USER, QemuTrace, as_user, program_on_adapter, steps
 from lab import CheckFailed, expect, log
 
 DEVICE = "/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_LABPROBER-if00-port0"
-OPEN_TEXT = "com1 :9600,8,N,1"
 HELD_PROBES = 10
 PLUGS = 4
 # How long the line may stay at the prober's speed after it closed: some polls (one each 550 ms)
@@ -132,20 +131,9 @@ def new_reading(program, what, limit=90):
 
 def check(lab):
     machine = lab.machine
-    started = time.monotonic()
-
-    def step(what):
-        log(f"  {what} ({time.monotonic() - started:.1f} s)")
-
-    simulator = lab.simulator("--seed", "11", "--first-delay", "0.5", "--interval", "1")
-    lab.usb_serial("ftdi", "LABPROBER", tty=simulator.device)
-    wait_for_device(machine, DEVICE)
-    program = Program(lab, link=("com1", DEVICE))
+    step = steps()
+    program = program_on_adapter(lab, "LABPROBER", DEVICE, seed=11)
     pid = program.state["pid"]
-    program.pick(1)
-    program.wait(lambda s: s["fields"].get(STATUS) == OPEN_TEXT and
-                 s["fields"].get("Temperatura", "--") != "--",
-                 f"{OPEN_TEXT} and a reading", limit=120)
     step("com1 picked, a reading shown")
 
     results = []   # (when, whether the program held the port, seconds to 9600 or None)

@@ -6,11 +6,10 @@ up, nothing opens it again by itself, and the next pick opens it and shows readi
 import shlex
 import time
 
-from helpers import DISPLAY, STATUS, Program, as_user, wait_for_device
-from lab import LabError, expect, log
+from helpers import DISPLAY, OPEN_TEXT, STATUS, as_user, program_on_adapter, steps, wait_for_device
+from lab import LabError, expect
 
 DEVICE = "/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_LABREPICK-if00-port0"
-OPEN_TEXT = "com1 :9600,8,N,1"
 # The ordinary user's other open files, which the look for holders goes through one by one: as
 # many as make the look last some seconds in the emulated machine, longer than the unplug takes.
 DESCRIPTORS = 60000
@@ -40,20 +39,9 @@ print(f"opened; pulled out {time.monotonic() - seen:.2f} s later, status {result
 
 def check(lab):
     machine = lab.machine
-    started = time.monotonic()
-
-    def step(what):
-        log(f"  {what} ({time.monotonic() - started:.1f} s)")
-
-    simulator = lab.simulator("--seed", "5", "--first-delay", "0.5", "--interval", "1")
-    lab.usb_serial("ftdi", "LABREPICK", tty=simulator.device)
-    wait_for_device(machine, DEVICE)
-    program = Program(lab, link=("com1", DEVICE))
+    step = steps()
+    program = program_on_adapter(lab, "LABREPICK", DEVICE, seed=5)
     pid = program.state["pid"]
-    program.pick(1)
-    program.wait(lambda s: s["fields"].get(STATUS) == OPEN_TEXT and
-                 s["fields"].get("Temperatura", "--") != "--",
-                 f"{OPEN_TEXT} and a reading", limit=120)
     step("com1 picked, a reading shown")
 
     ready = "/run/lab/repick-descriptors.ready"
