@@ -7,12 +7,12 @@
 // and lets a test act at a chosen moment of the look.
 #include "serial/chosen_port.h"
 #include "serial/serial.h"
+#include "tests/serial/openat_seam.h"
 #include "tests/serial/other_program.h"
 #include "tests/serial/pty_rig.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -26,8 +26,6 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-
-extern "C" int __real_openat(int folder, const char* path, int flags, ...);
 
 namespace
 {
@@ -43,22 +41,13 @@ pid_t VisitedProcess(const char* path)
     return end != path && std::strcmp(end, "/fd") == 0 && pid > 0 ? static_cast<pid_t>(pid) : 0;
 }
 
-} // namespace
-
-extern "C" int __wrap_openat(int folder, const char* path, int flags, ...)
-{
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, int));
-        va_end(arguments);
-    }
+const bool hooked = (onOpenat = [](const char* path) {
     if (const pid_t pid = VisitedProcess(path); pid != 0 && onVisit) {
         onVisit(pid);
     }
-    return __real_openat(folder, path, flags, mode);
-}
+}, true);
+
+} // namespace
 
 namespace
 {

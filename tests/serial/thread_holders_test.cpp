@@ -6,12 +6,12 @@
 // tables the look reads: PID/fd, and PID/task/TID/fd for a thread's.
 #include "serial/device_holders.h"
 #include "serial/serial.h"
+#include "tests/serial/openat_seam.h"
 #include "tests/serial/other_program.h"
 #include "tests/serial/pty_rig.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -25,8 +25,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern "C" int __real_openat(int folder, const char* path, int flags, ...);
 
 namespace
 {
@@ -47,22 +45,18 @@ std::string Table(const char* path)
 
 } // namespace
 
-extern "C" int __wrap_openat(int folder, const char* path, int flags, ...)
+namespace
 {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, int));
-        va_end(arguments);
-    }
+
+const bool hooked = (onOpenat = [](const char* path) {
     if (watching) {
         if (const std::string table = Table(path); !table.empty()) {
             tablesRead.push_back(table);
         }
     }
-    return __real_openat(folder, path, flags, mode);
-}
+}, true);
+
+} // namespace
 
 namespace
 {
