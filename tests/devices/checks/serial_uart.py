@@ -14,11 +14,14 @@ def check(lab):
     with QemuTrace(machine) as trace:
         serial_module_tests(lab, DEVICE,
                             exclude=["AnUnplugWhileOpenIsADeviceGoneAndTheStableNameFindsItAgain"])
-    # The tests set 115200 7E2 before the module opens the port.
+    # The tests set 115200 7E2 before the module opens the port; the module sets 9600 8N1, and
+    # gives the line back as it found it when it closes.
+    other, own = ("115200", "'E'", "7", "2"), ("9600", "'N'", "8", "1")
     seen = [(f["baudrate"], f["parity"], f["data"], f["stop"]) for event, f in trace.events
             if event == "serial_update_parameters"]
     seen = [s for s in seen if s != CONSOLE]
-    expect(seen and seen[-1] == ("9600", "'N'", "8", "1") and
-           ("115200", "'E'", "7", "2") in seen,
-           f"the UART's settings as QEMU received them: {seen}; wanted 9600 8N1 last, after "
-           "115200 7E2")
+    after_other = seen[seen.index(other) + 1:] if other in seen else []
+    given_back = after_other[after_other.index(own) + 1:] if own in after_other else []
+    expect(other in given_back,
+           f"the UART's settings as QEMU received them: {seen}; wanted 9600 8N1 after "
+           "115200 7E2, and 115200 7E2 again once the module let go")
