@@ -273,21 +273,6 @@ INSTANTIATE_TEST_SUITE_P(Holders, ForeignOpenTest,
                                                        true, true, OpenThroughBindMount}),
                          [](const auto& test) { return std::string(test.param.what); });
 
-// Every field of a terminal's settings, readable in a failure message.
-std::string Describe(const termios& settings)
-{
-    std::string text =
-        "iflag " + std::to_string(settings.c_iflag) + " oflag " + std::to_string(settings.c_oflag) +
-        " cflag " + std::to_string(settings.c_cflag) + " lflag " +
-        std::to_string(settings.c_lflag) + " line " + std::to_string(settings.c_line) + " speeds " +
-        std::to_string(cfgetispeed(&settings)) + "/" + std::to_string(cfgetospeed(&settings)) +
-        " cc";
-    for (const cc_t c : settings.c_cc) {
-        text += " " + std::to_string(c);
-    }
-    return text;
-}
-
 // The open makes the line raw before it looks for holders; when it then refuses the port, the
 // holder finds its settings exactly as it left them, and its exclusive use too.
 TEST_F(SerialOpenTest, RefusedPickLeavesTheHoldersSettings)

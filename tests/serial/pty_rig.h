@@ -65,6 +65,21 @@ inline std::string ReadUntilQuiet(int fd, size_t expected, int quietMs)
     return got;
 }
 
+// Every field of a terminal's settings, readable in a failure message.
+inline std::string Describe(const termios& settings)
+{
+    std::string text =
+        "iflag " + std::to_string(settings.c_iflag) + " oflag " + std::to_string(settings.c_oflag) +
+        " cflag " + std::to_string(settings.c_cflag) + " lflag " +
+        std::to_string(settings.c_lflag) + " line " + std::to_string(settings.c_line) + " speeds " +
+        std::to_string(cfgetispeed(&settings)) + "/" + std::to_string(cfgetospeed(&settings)) +
+        " cc";
+    for (const cc_t c : settings.c_cc) {
+        text += " " + std::to_string(c);
+    }
+    return text;
+}
+
 // A pseudo-terminal pair. The device side stands for the serial port; the controller side is the
 // receiver at the other end of the line. As with a real receiver, nobody holds the device side
 // until the code under test opens it: the rig closes its own descriptor of it at once. The

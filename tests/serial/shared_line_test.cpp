@@ -60,20 +60,6 @@ TEST_F(SerialOpenTest, RefusedPickLeavesUnreadLinesAsTheyWere)
     close(holder);
 }
 
-// Every field of the line that a program could have set, readable in a failure message.
-std::string Line(const termios& settings)
-{
-    std::string text = "iflag " + std::to_string(settings.c_iflag) + " oflag " +
-                       std::to_string(settings.c_oflag) + " cflag " +
-                       std::to_string(settings.c_cflag) + " lflag " +
-                       std::to_string(settings.c_lflag) + " speed " +
-                       std::to_string(cfgetispeed(&settings)) + " cc";
-    for (const cc_t c : settings.c_cc) {
-        text += " " + std::to_string(c);
-    }
-    return text;
-}
-
 // A program that opens the line behind the open port, as a modem prober does at every plug as
 // root (exclusive use keeps nobody else out), and leaves its own speed and cooked line: the next
 // poll puts the port's own settings back and drops what came under the other ones.
@@ -90,7 +76,7 @@ TEST_F(SerialIoTest, LineChangedBehindThePortIsPutRight)
     usleep(20000);
 
     EXPECT_TRUE(SerialKeepLine());
-    EXPECT_EQ(Line(rig.pty.Settings()), Line(own));
+    EXPECT_EQ(Describe(rig.pty.Settings()), Describe(own));
     EXPECT_EQ(Read(PortHandle, 16).result, SerialNoByte);
     EXPECT_FALSE(SerialKeepLine());
 
@@ -133,7 +119,7 @@ TEST_F(SerialOpenTest, ClosingGivesTheLineBackAsFound)
 
     termios expected = found;
     expected.c_lflag &= ~(ECHO | ECHONL);
-    EXPECT_EQ(Line(rig.pty.Settings()), Line(expected));
+    EXPECT_EQ(Describe(rig.pty.Settings()), Describe(expected));
     EXPECT_FALSE(Held(rig.pty.Path()));
     const int fd = open(rig.pty.Path().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
