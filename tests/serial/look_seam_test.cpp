@@ -165,16 +165,6 @@ TEST_F(LookSeamTest, RepeatedAttemptAsksTheLastHolderFirst)
     EXPECT_GT(visited, 1);
 }
 
-// The receiver's side of the line is the pseudo-terminal's controller; the device side starts in
-// the mode a terminal has when nothing set it: canonical lines, echo, CR read as NL.
-termios CookedWithEcho(termios settings)
-{
-    settings.c_iflag = ICRNL | IXON;
-    settings.c_oflag = OPOST | ONLCR;
-    settings.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | ISIG | IEXTEN;
-    return settings;
-}
-
 // CR and LF made visible.
 std::string Escaped(const std::string& bytes)
 {
@@ -228,15 +218,6 @@ TEST_F(LookSeamTest, LinesDuringTheLookAreNeitherEchoedNorCooked)
     EXPECT_TRUE(taken == after || taken == during + after) << Escaped(taken);
 }
 
-
-// A line as `cat` leaves it: cooked lines, echo, a read that waits for at least one byte.
-termios CatLine(termios settings)
-{
-    settings = CookedWithEcho(settings);
-    settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 0;
-    return settings;
-}
 
 // A terminal program's raw line: nothing cooked, a read waits for one byte.
 termios RawWaiting(termios settings)

@@ -80,6 +80,25 @@ inline std::string Describe(const termios& settings)
     return text;
 }
 
+// The receiver's side of the line is the pseudo-terminal's controller; the device side starts in
+// the mode a terminal has when nothing set it: canonical lines, echo, CR read as NL.
+inline termios CookedWithEcho(termios settings)
+{
+    settings.c_iflag = ICRNL | IXON;
+    settings.c_oflag = OPOST | ONLCR;
+    settings.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | ISIG | IEXTEN;
+    return settings;
+}
+
+// A line as `cat` leaves it: cooked lines, echo, a read that waits for at least one byte.
+inline termios CatLine(termios settings)
+{
+    settings = CookedWithEcho(settings);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    return settings;
+}
+
 // A pseudo-terminal pair. The device side stands for the serial port; the controller side is the
 // receiver at the other end of the line. As with a real receiver, nobody holds the device side
 // until the code under test opens it: the rig closes its own descriptor of it at once. The

@@ -19,18 +19,13 @@
 namespace
 {
 
-// Settings as a program leaves them that reads the line the plain way, as `cat` does: cooked
-// lines, echo, CR read as NL, a read that waits for at least one byte.
+// A plain reader's line, as `cat` leaves it, at a speed and frame of its own.
 termios Cooked(termios settings)
 {
-    settings.c_iflag = ICRNL | IXON;
-    settings.c_oflag = OPOST | ONLCR;
-    settings.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | ISIG | IEXTEN;
+    settings = CatLine(settings);
     settings.c_cflag = (settings.c_cflag & ~CSIZE) | CS8 | CREAD | HUPCL;
     cfsetispeed(&settings, B1200);
     cfsetospeed(&settings, B1200);
-    settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 0;
     return settings;
 }
 
