@@ -191,8 +191,9 @@ std::string Take()
     return taken;
 }
 
-// Lines that the receiver sends while the look runs are neither echoed back down the line nor
-// cooked: the line is raw before the look, and what came before the settings is dropped.
+// Lines that the receiver sends while the look runs are never echoed back down the line (echo is
+// off before the look), and whatever the line discipline cooked of them meanwhile is dropped with
+// the flush after the port's own settings.
 TEST_F(LookSeamTest, LinesDuringTheLookAreNeitherEchoedNorCooked)
 {
     rig.pty.SetSettings(CookedWithEcho(rig.pty.Settings()));

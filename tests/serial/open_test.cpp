@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Holders, ForeignOpenTest,
                                                        true, true, OpenThroughBindMount}),
                          [](const auto& test) { return std::string(test.param.what); });
 
-// The open makes the line raw before it looks for holders; when it then refuses the port, the
+// The open turns echo off before it looks for holders; when it then refuses the port, the
 // holder finds its settings exactly as it left them, and its exclusive use too.
 TEST_F(SerialOpenTest, RefusedPickLeavesTheHoldersSettings)
 {
