@@ -1,11 +1,13 @@
 // The serial module: the one serial port through which the receiver's lines arrive.
 //
 // How it works. One port at a time, named by a port list entry ("com1"): SerialOpen finds the
-// device (port_names*.cpp), takes it for the program (a lock and exclusive use on Linux), makes
-// it raw, refuses it when another program holds it (device_holders.h), then sets 9600 8N1 and
-// the time-outs. SerialRead waits at most the time-outs (read_deadline.h) and tells a quiet line
-// from a device that went away. The user's pick and the reopen of a returning device are
-// chosen_port.h's. Results are codes; diagnostics go through SerialSay.
+// device (port_names*.cpp), takes it for the program (a lock and exclusive use on Linux), turns
+// its echo off, refuses it when another program holds it (device_holders.h), then sets 9600 8N1
+// raw and the time-outs. SerialRead waits at most the time-outs (read_deadline.h) and tells a
+// quiet line from a device that went away; SerialKeepLine puts the line right when another
+// program changed it; SerialClose gives the line back as it was found. The user's pick and the
+// reopen of a returning device are chosen_port.h's. Results are codes; diagnostics go through
+// SerialSay.
 //
 // Where things are:
 //   serial.h, serial.cpp                 this interface, and the steps shared by both platforms
