@@ -1,16 +1,12 @@
 // The serial module against a real serial driver: ftdi_sio, cdc_acm or the 8250 UART, in the
-// device lab's virtual machine (make test-devices runs it there). The environment names the line:
-//   SENSOR433_DEVICE   the device, by its stable /dev/serial/by-id/ name where it has one; the
-//                      tests reach it as com1, through an alias
-//   SENSOR433_PEER     the receiver's end of the line (a virtio console port, or the USB gadget's
-//                      ttyGS0)
-//   SENSOR433_UNPLUG, SENSOR433_REPLUG   shell commands that pull the device out and put it back
-//                      (none for a UART)
-//   SENSOR433_USER     an ordinary user of the machine in the device's group
+// device lab's virtual machine (make test-devices runs it there, with the environment that
+// device_rig.h names). What holds on every line is in port_cases_test.cpp, which the lab runs on
+// the same device; here only what needs a driver: exclusive use against other users, the
+// settings reaching the device, an unplug and the stable name, the raw open.
 //   SENSOR433_ARRIVING what the receiver's end (the host) sends, line by line, from shortly after
 //                      the module opens the device (the RawOpen tests only)
-// Nothing here measures time: the machine is emulated, and every wait only has a generous limit.
 #include "serial/serial.h"
+#include "tests/serial/device_rig.h"
 #include "tests/serial/other_program.h"
 #include "tests/serial/port_cases.h"
 
@@ -40,160 +36,25 @@
 namespace
 {
 
-std::string Environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : std::string(value);
-}
-
-struct Line {
-    std::string device = Environment("SENSOR433_DEVICE");
-    std::string peer = Environment("SENSOR433_PEER");
-    std::string unplug = Environment("SENSOR433_UNPLUG");
-    std::string replug = Environment("SENSOR433_REPLUG");
-    std::string user = Environment("SENSOR433_USER");
-};
-
-// Waits until `done` holds, for at most `seconds`; says whether it did.
-bool WaitUntil(const std::function<bool()>& done, int seconds = 60)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-// The device node that a path leads to, or "" while there is none.
-std::string NodeOf(const std::string& path)
-{
-    std::error_code error;
-    const auto node = std::filesystem::canonical(path, error);
-    return error ? std::string() : node.string();
-}
-
 int Shell(const std::string& command)
 {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Runs `child` in a process of its own and returns its exit status.
-int InChild(const std::function<int()>& child)
-{
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        _exit(child());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The receiver's end of the line: raw, no flow control, so that every byte passes.
-class Peer
-{
-  public:
-    explicit Peer(std::string path) : path_(std::move(path)) { Open(); }
-    ~Peer() { Close(); }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    // After a replug: a gadget's port hangs up when its host lets go.
-    void Reopen()
-    {
-        Close();
-        Open();
-    }
-
-    void Send(const std::string& bytes) const
-    {
-        size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n = write(fd_, bytes.data() + sent, bytes.size() - sent);
-            if (n < 0 && errno == EAGAIN) {
-                pollfd watch = {fd_, POLLOUT, 0};
-                poll(&watch, 1, 1000);
-                continue;
-            }
-            ASSERT_GT(n, 0) << "cannot write to " << path_ << ": " << std::strerror(errno);
-            sent += static_cast<size_t>(n);
-        }
-    }
-
-    // Up to `expected` bytes, or what came before the line was quiet for `quietMs`.
-    std::string Received(size_t expected, int quietMs = 5000) const
-    {
-        return ReadUntilQuiet(fd_, expected, quietMs);
-    }
-
-    // Forgets whatever is waiting.
-    void Drain() const { Received(SIZE_MAX, 200); }
-
-  private:
-    void Open()
-    {
-        ASSERT_TRUE(WaitUntil([&] {
-            fd_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-            return fd_ >= 0;
-        })) << "cannot open the receiver's end "
-            << path_ << ": " << std::strerror(errno);
-        if (isatty(fd_)) {
-            termios raw{};
-            tcgetattr(fd_, &raw);
-            cfmakeraw(&raw);
-            raw.c_cflag |= CLOCAL | CREAD;
-            raw.c_cflag &= ~CRTSCTS;
-            raw.c_iflag &= ~(IXON | IXOFF | IXANY);
-            cfsetspeed(&raw, B9600);
-            tcsetattr(fd_, TCSANOW, &raw);
-        }
-    }
-    void Close()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-
-    std::string path_;
-    int fd_ = -1;
-};
-
 class Device : public testing::Test
 {
   protected:
     void SetUp() override
     {
-        ASSERT_FALSE(line.device.empty() || line.peer.empty())
-            << "no line: set SENSOR433_DEVICE and SENSOR433_PEER (make test-devices does, in "
-               "its virtual machine)";
+        ASSERT_EQ(line.Missing(), "");
         home.Link("com1", line.device);
         peer.emplace(line.peer);
         peer->Drain();
-        DrainDevice();
+        DrainDevice(line.device);
         PortName = "com1";
     }
     void TearDown() override { SerialClose(); }
-
-    // Each test starts on a quiet line: what an earlier user of the device left on its way (a
-    // UART's receive buffer) is read and dropped here, before the module opens it.
-    void DrainDevice() const
-    {
-        const int fd = open(line.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(fd, 0) << "cannot open " << line.device << ": " << std::strerror(errno);
-        for (int quiet = 0; quiet < 5;) {
-            pollfd watch = {fd, POLLIN, 0};
-            char chunk[512];
-            quiet = poll(&watch, 1, 100) > 0 && read(fd, chunk, sizeof chunk) > 0 ? 0 : quiet + 1;
-        }
-        close(fd);
-    }
 
     // Reads `count` bytes through the module one at a time, as the poll does (a read of more
     // does not say how many it stored).
@@ -218,7 +79,7 @@ class Device : public testing::Test
         return got;
     }
 
-    Line line;
+    DeviceLine line;
     ConfigHome home;
     std::optional<Peer> peer;
 };
@@ -290,28 +151,6 @@ TEST_F(Device, SetsTheLineTo9600_8N1)
     EXPECT_EQ(set.c_cflag & (PARENB | CSTOPB), 0u);
     EXPECT_EQ(set.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(set.c_oflag & OPOST, 0u);
-}
-
-TEST_F(Device, BytesPassUnchangedBothWays)
-{
-    ASSERT_EQ(Open().first, SerialOk);
-    const std::string lines = "Canal,1,     215,          56,          3\r\n" + AwkwardBytes();
-
-    peer->Send(lines);
-    EXPECT_EQ(ReadAll(lines.size()), lines);
-
-    EXPECT_EQ(Write(PortHandle, lines), std::make_pair(SerialTransferred, std::string()));
-    EXPECT_EQ(peer->Received(lines.size()), lines);
-}
-
-TEST_F(Device, AQuietReadEndsWithoutAByte)
-{
-    ASSERT_EQ(Open().first, SerialOk);
-    for (int i = 0; i < 3; ++i) {
-        const Outcome outcome = Read(PortHandle, 1);
-        EXPECT_EQ(outcome.result, SerialNoByte);
-        EXPECT_EQ(outcome.printed, "");
-    }
 }
 
 // A real unplug while the port is open is a device that went away, never a quiet line. While the

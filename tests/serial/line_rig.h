@@ -1,7 +1,8 @@
 // The port under test and the receiver at the other end of its line, one interface on every
 // platform, so that the cases that hold on all of them are written once (port_cases_test.cpp):
 // on Linux a pseudo-terminal reached as "com3" through a temporary alias folder (pty_rig.h), on
-// Windows a null-modem cable between two ports (cable_rig.h).
+// Windows a null-modem cable between two ports (cable_rig.h), and in the device lab, built with
+// SENSOR433_DEVICE_LINE, a real serial device reached as "com1" (device_rig.h).
 //
 //   Missing()          "" when the rig is ready; else why not, and the test skips saying so
 //   Port()             the port list entry that names the port under test
@@ -137,6 +138,76 @@ class Decoys
     std::filesystem::path previous_;
 };
 
+#elif defined(SENSOR433_DEVICE_LINE)
+
+#include "tests/serial/device_rig.h"
+
+#include <termios.h>
+
+class LineRig
+{
+  public:
+    LineRig()
+    {
+        if (!Missing().empty()) {
+            return;
+        }
+        home.Link(Port(), line.device);
+        node = NodeOf(line.device);
+        peer.emplace(line.peer);
+        peer->Drain();
+        DrainDevice(line.device);
+    }
+
+    std::string Missing() const { return line.Missing(); }
+    static const std::string& Port()
+    {
+        static const std::string name = "com1";
+        return name;
+    }
+
+    void Send(const std::string& bytes, SerialHandle at) const
+    {
+        peer->Send(bytes);
+        ASSERT_TRUE(WaitForInput(at, bytes.size()))
+            << "the bytes did not reach " << line.device;
+    }
+    std::string Received(size_t expected) const { return peer->Received(expected); }
+
+    static bool HandleOpen(SerialHandle handle) { return fcntl(handle, F_GETFD) != -1; }
+    bool HeldOnce(SerialHandle) const { return OpenCount(node) == 1; }
+    bool Released() const { return !Held(node); }
+
+    // The line speed that the module set, as the driver took it, in baud; 0 for a speed that the
+    // tests do not use.
+    static uint32_t Speed()
+    {
+        termios settings{};
+        if (tcgetattr(PortHandle, &settings) != 0 ||
+            cfgetispeed(&settings) != cfgetospeed(&settings)) {
+            return 0;
+        }
+        switch (cfgetospeed(&settings)) {
+        case B9600:
+            return 9600;
+        case B19200:
+            return 19200;
+        case B115200:
+            return 115200;
+        default:
+            return 0;
+        }
+    }
+
+    // An emulated machine's own delays come on top of the module's wait.
+    static constexpr std::chrono::milliseconds QuietReadLimit{1000};
+
+    DeviceLine line;
+    ConfigHome home;
+    std::string node;
+    std::optional<Peer> peer;
+};
+
 #else
 
 #include "tests/serial/pty_rig.h"
@@ -200,6 +271,10 @@ class LineRig : public PortRig
 
     static constexpr std::chrono::milliseconds QuietReadLimit{200};
 };
+
+#endif
+
+#ifndef _WIN32
 
 // The port com3 and, beside it, an alias that dangles and one that leads to a folder.
 class Decoys
