@@ -67,12 +67,17 @@ class QemuTrace:
 
 
 def serial_module_tests(lab, device, peer=PEER, unplug=None, replug=None, exclude=()):
-    """The serial module's tests (serial_device_tests) in the machine, on `device`."""
+    """The serial module's tests (serial_device_tests) in the machine, on `device`: the cases
+    that every line shares, then those that need a driver."""
     environment = {"SENSOR433_DEVICE": device, "SENSOR433_PEER": peer,
                    "SENSOR433_USER": USER}
     if unplug:
         environment["SENSOR433_UNPLUG"] = unplug
         environment["SENSOR433_REPLUG"] = replug
+    # First the cases that every line shares (port_cases_test.cpp), then the driver's own, whose
+    # unplug leaves the device as freshly plugged for what the check reads afterwards.
+    device_tests(lab, "-Device.*:RawOpen.*", environment,
+                 f"the serial module's shared cases failed on {device}")
     cases = "Device.*"
     if exclude:
         cases += "-" + ":".join(f"Device.{t}" for t in exclude)
