@@ -5,7 +5,8 @@ import json
 import shlex
 import time
 
-from lab import GUEST, CheckFailed, expect, log
+from lab import CheckFailed, expect
+from machine import GUEST, log
 
 PEER = "/dev/virtio-ports/peer"
 USER = "s433lab"        # an ordinary user of the machine, in the group dialout
