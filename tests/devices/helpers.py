@@ -4,8 +4,10 @@ program under an X server of the machine."""
 import json
 import shlex
 import time
+from pathlib import Path
 
-from lab import GUEST, CheckFailed, expect, log
+from lab import CheckFailed, expect
+from machine import GUEST, log
 
 PEER = "/dev/virtio-ports/peer"
 USER = "s433lab"        # an ordinary user of the machine, in the group dialout
@@ -236,12 +238,12 @@ class Program:
         """Picks the port list's entry number `entry` with the pointer and keys, as a user
         does: the list's button, then Down as often as needed and Return. Without `wait`, returns
         as the pick begins, for a check that watches what follows it closely."""
-        keys = " ".join(["Down"] * entry + ["Return"])
-        pick = (f"export DISPLAY={DISPLAY}; "
-                f"w=$(xdotool search --onlyvisible --pid {self.state['pid']} | head -n 1); "
-                f"[ -n \"$w\" ] || exit 1; "
-                # The port list sits at (8, 272), 123 x 27; its button is at the right end.
-                f"xdotool mousemove --window $w 123 285 click 1; sleep 1; xdotool key {keys}")
+        # The project's one window driver, which clicks where app/layout.h puts the port list;
+        # the machine sees the source tree where the host has it.
+        driver = Path(__file__).resolve().parents[2] / "scripts" / "window-driver.sh"
+        pick = (f"export DISPLAY={DISPLAY}; . {shlex.quote(str(driver))}; "
+                f"w=$(find_window {self.state['pid']} 10) || exit 1; "
+                f"pick_port \"$w\" {entry} 1")
         if not wait:
             pick = f"setsid bash -c {shlex.quote(pick)} >/dev/null 2>&1 </dev/null &"
         self.machine.run(as_user(pick))

@@ -8,7 +8,8 @@ import threading
 import time
 
 from helpers import OPEN_TEXT, STATUS, USER, QemuTrace, as_user, program_on_adapter, steps
-from lab import CheckFailed, expect, log
+from lab import CheckFailed, expect
+from machine import log
 
 DEVICE = "/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_LABPROBER-if00-port0"
 HELD_PROBES = 10

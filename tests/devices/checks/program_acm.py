@@ -4,7 +4,7 @@ name and picked as a user does, a reading shown; the device disconnected: "No po
 alive, the reading kept; connected again: "com1 :9600,8,N,1" and a new reading, with no user
 action."""
 from helpers import GADGET_PEER, GADGET_REPLUG, GADGET_UNPLUG, PEER, gadget, program_check
-from lab import Relay
+from machine import Relay
 
 
 def check(lab):

@@ -7,7 +7,8 @@ import shlex
 import time
 
 from helpers import DISPLAY, OPEN_TEXT, STATUS, as_user, program_on_adapter, steps, wait_for_device
-from lab import LabError, expect
+from lab import expect
+from qmp import LabError
 
 DEVICE = "/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_LABREPICK-if00-port0"
 # The ordinary user's other open files, which the look for holders goes through one by one: as

@@ -9,7 +9,9 @@ import threading
 import time
 
 from helpers import device_tests, wait_for_device
-from lab import CheckFailed, LabError, expect, log
+from lab import CheckFailed, expect
+from machine import log
+from qmp import LabError
 
 DEVICE = "/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_LABRAW-if00-port0"
 # The receiver's first line this long after the open: well inside the look for holders.

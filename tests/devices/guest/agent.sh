@@ -23,6 +23,9 @@ mkdir -p -m 1777 /run/lab
 mkdir -p /dev/pts /dev/shm
 mount -t devpts -o gid=5,mode=0620,ptmxmode=0666 devpts /dev/pts
 mount -t tmpfs -o mode=1777 tmpfs /dev/shm
+# The link that an init system makes and devtmpfs and udev do not: bash reads a <(...) through
+# /dev/fd, as the window driver's pick_port does.
+ln -sfn /proc/self/fd /dev/fd
 mount -t debugfs debugfs /sys/kernel/debug
 echo /usr/local/lib/sensor433-lab/bin/modprobe >/proc/sys/kernel/modprobe
 hostname sensor433-lab
