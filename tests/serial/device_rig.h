@@ -189,16 +189,3 @@ inline bool WaitForInput(int fd, size_t count, int seconds = 30)
         },
         seconds);
 }
-
-// How many of this process's descriptors refer to `node`.
-inline int OpenCount(const std::string& node)
-{
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ignored;
-        if (std::filesystem::read_symlink(entry.path(), ignored) == node) {
-            ++count;
-        }
-    }
-    return count;
-}

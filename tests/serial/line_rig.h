@@ -178,25 +178,11 @@ class LineRig
     bool HeldOnce(SerialHandle) const { return OpenCount(node) == 1; }
     bool Released() const { return !Held(node); }
 
-    // The line speed that the module set, as the driver took it, in baud; 0 for a speed that the
-    // tests do not use.
+    // The line speed that the module set, as the driver took it, in baud.
     static uint32_t Speed()
     {
         termios settings{};
-        if (tcgetattr(PortHandle, &settings) != 0 ||
-            cfgetispeed(&settings) != cfgetospeed(&settings)) {
-            return 0;
-        }
-        switch (cfgetospeed(&settings)) {
-        case B9600:
-            return 9600;
-        case B19200:
-            return 19200;
-        case B115200:
-            return 115200;
-        default:
-            return 0;
-        }
+        return tcgetattr(PortHandle, &settings) == 0 ? BaudOf(settings) : 0;
     }
 
     // An emulated machine's own delays come on top of the module's wait.
@@ -237,37 +223,10 @@ class LineRig : public PortRig
     bool Released() const { return !Held(pty.Path()); }
 
     // How many of this process's descriptors refer to the port's device.
-    int OpenCount() const
-    {
-        int count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-            std::error_code ignored;
-            if (std::filesystem::read_symlink(entry.path(), ignored) == pty.Path()) {
-                ++count;
-            }
-        }
-        return count;
-    }
+    int OpenCount() const { return ::OpenCount(pty.Path()); }
 
-    // The line speed that the module set, in baud; 0 when input and output differ or for a
-    // speed that the tests do not use.
-    uint32_t Speed() const
-    {
-        const termios settings = pty.Settings();
-        if (cfgetispeed(&settings) != cfgetospeed(&settings)) {
-            return 0;
-        }
-        switch (cfgetispeed(&settings)) {
-        case B9600:
-            return 9600;
-        case B19200:
-            return 19200;
-        case B115200:
-            return 115200;
-        default:
-            return 0;
-        }
-    }
+    // The line speed that the module set, in baud.
+    uint32_t Speed() const { return BaudOf(pty.Settings()); }
 
     static constexpr std::chrono::milliseconds QuietReadLimit{200};
 };

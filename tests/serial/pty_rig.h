@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -63,6 +64,38 @@ inline std::string ReadUntilQuiet(int fd, size_t expected, int quietMs)
         got.append(chunk, static_cast<size_t>(n));
     }
     return got;
+}
+
+// A terminal's line speed in baud; 0 when input and output differ or for a speed that the
+// tests do not use.
+inline uint32_t BaudOf(const termios& settings)
+{
+    if (cfgetispeed(&settings) != cfgetospeed(&settings)) {
+        return 0;
+    }
+    switch (cfgetospeed(&settings)) {
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B115200:
+        return 115200;
+    default:
+        return 0;
+    }
+}
+
+// How many of this process's descriptors refer to `path`.
+inline int OpenCount(const std::string& path)
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path(), ignored) == path) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 // Every field of a terminal's settings, readable in a failure message.

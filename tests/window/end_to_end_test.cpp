@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -24,18 +23,6 @@
 
 namespace
 {
-
-// How many of this process's descriptors refer to `path`.
-size_t OpenCount(const std::string& path)
-{
-    size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ignored;
-        if (std::filesystem::read_symlink(entry.path(), ignored) == path)
-            ++count;
-    }
-    return count;
-}
 
 using EndToEnd = PortWindowTest;
 
@@ -153,7 +140,7 @@ TEST_F(EndToEnd, APortHeldByAnotherProgramIsNotOpened)
         rig.pty.SetSettings(fresh);
         {
             const auto other = c.hold();
-            const size_t ours = OpenCount(device);
+            const int ours = OpenCount(device);
             dialogs.Expect("No existe puerto", "ERROR", wxOK | wxICON_INFORMATION);
             EXPECT_EQ(Pick(1), "NO com1\n");
             EXPECT_EQ(frame->PortStatusField->GetValue(), "No port");
