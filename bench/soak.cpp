@@ -55,8 +55,10 @@ int main(int argc, char** argv)
     uint64_t sensorLines = 0;
     const uint64_t total = SentLines::LinesHolding(seed, target, sensorLines);
 
-    SimulatedPort port(SIMULATOR_PATH, {"--no-pace", "--seed", std::to_string(seed), "--count",
-                                        std::to_string(total)});
+    // The first line waits a second: the open drops whatever arrived before it, as it must for
+    // a receiver that was talking before the program came, and the soak counts every line.
+    SimulatedPort port(SIMULATOR_PATH, {"--no-pace", "--first-delay", "1", "--seed",
+                                        std::to_string(seed), "--count", std::to_string(total)});
     if (!port.Error().empty()) {
         std::fprintf(stderr, "soak: %s\n", port.Error().c_str());
         return 1;
