@@ -86,6 +86,13 @@ shown line "$line" || fail "the receiver's line not shown"
 grep -qxE $'reading-time\t[0-2][0-9]:[0-5][0-9]:[0-5][0-9]' "$work/texts.txt" ||
     fail "no time of reading"
 
+# The task bar's icon: the program's own, from its resources, which Wine hands on to the X
+# window (not Wine's default); the title stays empty.
+ico=$(dirname "$0")/../../packaging/windows/sensor433.ico
+icon=$("$(dirname "$0")/window_icon.py" "$window" "$ico" 2 2>&1) || fail "$icon"
+title=$(xprop -id "$window" -notype WM_NAME | sed -n 's/^WM_NAME = //p')
+[ -z "$title" ] || [ "$title" = '""' ] || fail "the window has a title: $title"
+
 mkdir -p "$artifacts"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$artifacts/sensor433-wine.png" ||
@@ -96,4 +103,4 @@ close_frame_window "$window" "$program_pid"
 [ "$frame_status" != running ] || fail "still running 10 s after Alt+F4"
 program_pid=
 [ "$frame_status" -eq 0 ] || fail "exit status $frame_status"
-echo "ok: com1 picked, reading shown, screenshot in $artifacts/sensor433-wine.png"
+echo "ok: com1 picked, reading shown, $icon, screenshot in $artifacts/sensor433-wine.png"
