@@ -52,18 +52,12 @@ mirror() {
         ln -s -- "$entry" "$2/"
     done
 }
+# shellcheck disable=SC2034 # set by start_simulator, read by stop_started
 simulator_pid=
 program_pid=
 
 cleanup() {
-    if [ -n "$program_pid" ]; then
-        kill "$program_pid" 2>/dev/null || true
-        wait "$program_pid" 2>/dev/null || true
-    fi
-    if [ -n "$simulator_pid" ]; then
-        kill "$simulator_pid" 2>/dev/null || true
-        wait "$simulator_pid" 2>/dev/null || true
-    fi
+    stop_started
     rm -rf "$work"
 }
 trap cleanup EXIT

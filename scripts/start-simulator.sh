@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # Sourced by the scripts that run the receiver simulator behind a port link (make run, make
-# memcheck, the black-box tests on Linux and under Wine).
+# memcheck, the black-box tests on Linux and under Wine): the simulator's start, and the stop of
+# it and the program for their clean-up.
 
 # start_simulator OUTPUT SIMULATOR LINK [OPTIONS...]: starts SIMULATOR in the background with
 # --link LINK and the options, its standard output in the file OUTPUT, and sets simulator_pid.
@@ -22,4 +23,17 @@ start_simulator() {
         sleep 0.05
     done
     return 2
+}
+
+# stop_started: stops the program and the simulator whose ids the caller holds in program_pid
+# and simulator_pid, and waits for them; an empty id, or a process that has ended, is passed over.
+# For a clean-up that runs however the script ends, under set -e too.
+stop_started() {
+    local pid
+    for pid in "${program_pid:-}" "${simulator_pid:-}"; do
+        if [ -n "$pid" ]; then
+            kill "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
 }

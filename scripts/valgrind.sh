@@ -26,18 +26,13 @@ log="$build/memcheck.log"
 work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-memcheck.XXXXXX")
 # Absolute, or the program would ignore it as XDG_CONFIG_HOME and look in the user's own.
 [[ $work == /* ]] || work=$PWD/$work
+# shellcheck disable=SC2034 # set by start_simulator, read by stop_started
 simulator_pid=
 program_pid=
 # Runs under set -e: each step tolerates a process that has already ended, so that every step
 # runs and nothing is left behind.
 cleanup() {
-    local pid
-    for pid in "$program_pid" "$simulator_pid"; do
-        if [ -n "$pid" ]; then
-            kill "$pid" 2>/dev/null || true
-            wait "$pid" 2>/dev/null || true
-        fi
-    done
+    stop_started
     rm -rf "$work"
 }
 trap cleanup EXIT

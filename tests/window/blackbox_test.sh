@@ -16,12 +16,11 @@ artifacts=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-blackbox.XXXXXX")
 # Absolute, or the program would ignore it as XDG_CONFIG_HOME and look in the user's own.
 [[ $work == /* ]] || work=$PWD/$work
+# shellcheck disable=SC2034 # set by start_simulator, read by stop_started
 simulator_pid=
 program_pid=
 cleanup() {
-    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
-    [ -n "$simulator_pid" ] && kill "$simulator_pid" 2>/dev/null
-    wait 2>/dev/null
+    stop_started
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -19,9 +19,8 @@ simulator_pid=
 program_pid=
 cat_pid=
 cleanup() {
-    for pid in "$cat_pid" "$program_pid" "$simulator_pid"; do
-        [ -n "$pid" ] && kill "$pid" 2>/dev/null
-    done
+    [ -n "$cat_pid" ] && kill "$cat_pid" 2>/dev/null
+    stop_started
     wait 2>/dev/null
     [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
 }

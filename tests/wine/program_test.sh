@@ -23,12 +23,11 @@ if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ] || [ ! -x "${SENSOR433_SIM:
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-wine-program.XXXXXX")
+# shellcheck disable=SC2034 # set by start_simulator, read by stop_started
 simulator_pid=
 program_pid=
 cleanup() {
-    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
-    [ -n "$simulator_pid" ] && kill "$simulator_pid" 2>/dev/null
-    wait 2>/dev/null
+    stop_started
     rm -rf "$work"
 }
 trap cleanup EXIT
