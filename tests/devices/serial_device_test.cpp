@@ -7,6 +7,7 @@
 //                      the module opens the device (the RawOpen tests only)
 #include "serial/serial.h"
 #include "tests/serial/device_rig.h"
+#include "tests/serial/line_rig.h"
 #include "tests/serial/other_program.h"
 #include "tests/serial/port_cases.h"
 
@@ -47,12 +48,9 @@ class Device : public testing::Test
   protected:
     void SetUp() override
     {
-        ASSERT_EQ(line.Missing(), "");
-        home.Link("com1", line.device);
-        peer.emplace(line.peer);
-        peer->Drain();
-        DrainDevice(line.device);
-        PortName = "com1";
+        // The rig made com1 lead to the device and left both ends of the line quiet.
+        ASSERT_EQ(rig.Missing(), "");
+        PortName = rig.Port().c_str();
     }
     void TearDown() override { SerialClose(); }
 
@@ -79,9 +77,9 @@ class Device : public testing::Test
         return got;
     }
 
-    DeviceLine line;
-    ConfigHome home;
-    std::optional<Peer> peer;
+    LineRig rig;
+    const DeviceLine& line = rig.line;
+    std::optional<Peer>& peer = rig.peer;
 };
 
 TEST_F(Device, OpensForExclusiveUseAndSays)
