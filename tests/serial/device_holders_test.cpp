@@ -104,6 +104,7 @@ TEST(DeviceHoldersTest, FindsEveryProcessWithADescriptorOfTheDevice)
               (std::vector<DeviceHolder>{
                   {100, "minicom"}, {301, "sensor433"}, {400, "cat"}, {500, ""}, {601, "screen"}}));
     EXPECT_EQ(mine.unseen, 0);
+    ASSERT_EQ(mine.holders.size(), 5u);
     // The descriptor found is kept, to be asked first next time.
     EXPECT_EQ(mine.holders[2].fd, 7);
     EXPECT_EQ(mine.holders[3].fd, 1);
