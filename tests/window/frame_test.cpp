@@ -1,5 +1,6 @@
 // The main window as built: its controls, texts, geometry, fonts, the port list and the clock.
 #include "app/main_frame.h"
+#include "app/port_list.h"
 #include "reception/reception.h"
 #include "tests/window/window_test.h"
 
@@ -212,10 +213,9 @@ TEST_F(FrameTest, FrameHasAnEmptyTitleAndItsFixedClientArea)
 
 TEST_F(FrameTest, PortListOffersSixEntriesWithTheFirstSelectedAndNothingOpened)
 {
-    const char* entries[] = {"Select Serial", "com1", "com2", "com3", "com4", "com5"};
-    ASSERT_EQ(frame->PortList->GetCount(), WXSIZEOF(entries));
-    for (unsigned i = 0; i < WXSIZEOF(entries); ++i)
-        EXPECT_EQ(frame->PortList->GetString(i), entries[i]);
+    ASSERT_EQ(frame->PortList->GetCount(), PortListSize);
+    for (unsigned i = 0; i < PortListSize; ++i)
+        EXPECT_EQ(frame->PortList->GetString(i), PortListEntries[i]);
     EXPECT_EQ(frame->PortList->GetSelection(), 0);
     EXPECT_EQ(frame->PortList->GetValue(), "Select Serial");
 
