@@ -27,7 +27,8 @@ struct Expected {
     wxColour colour; // invalid: the default colour
 };
 
-wxString TextOf(wxWindow* w)
+// The text a control shows: a field's or the port list's value, a label's text.
+wxString ShownText(wxWindow* w)
 {
     if (auto* text = dynamic_cast<wxTextCtrl*>(w))
         return text->GetValue();
@@ -174,7 +175,7 @@ TEST_F(FrameTest, ControlsAreBuiltAsDesigned)
         EXPECT_EQ(c.window->GetClassInfo()->GetClassName(), wxString(c.className));
         EXPECT_EQ(c.window->GetId(), c.id);
         EXPECT_EQ(c.window->GetName(), c.windowName);
-        EXPECT_EQ(TextOf(c.window), wxString::FromUTF8(c.text));
+        EXPECT_EQ(ShownText(c.window), wxString::FromUTF8(c.text));
         EXPECT_EQ(c.window->GetPosition(), c.position);
         if (c.size.x != wxDefaultCoord) {
             EXPECT_EQ(c.window->GetSize().x, c.size.x);
