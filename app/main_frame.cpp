@@ -4,6 +4,7 @@
 #include "app/layout.h"
 #include "app/platform.h"
 #include "app/poll_period.h"
+#include "app/port_list.h"
 #include "app/appearance.h"
 
 #include <wx/arrstr.h>
@@ -189,9 +190,10 @@ wxclimaR7Frame::wxclimaR7Frame(wxWindow* parent, wxWindowID id)
                          size, 0, "ID_STATICTEXT5");
     CreditsLabel->SetFont(LabelFont(7, wxFONTWEIGHT_NORMAL));
 
-    const wxString ports[] = {_("Select Serial"), _("com1"), _("com2"),
-                              _("com3"),          _("com4"), _("com5")};
-    PortList = new wxComboBox(this, ID_COMBOBOX1, wxEmptyString, at, size, WXSIZEOF(ports), ports,
+    wxString ports[PortListSize];
+    for (size_t i = 0; i < PortListSize; ++i)
+        ports[i] = wxGetTranslation(PortListEntries[i]);
+    PortList = new wxComboBox(this, ID_COMBOBOX1, wxEmptyString, at, size, PortListSize, ports,
                               wxCB_DROPDOWN, wxDefaultValidator, "comboBox");
     PortList->SetSelection(0);
     ReportRepeatedPicks(PortList);

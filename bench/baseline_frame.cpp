@@ -5,6 +5,8 @@
 // With --clock, every 21st tick also writes the date and the time into their fields, as the
 // program does (the window must show both): what remains between the program and this is the
 // rest of its idle work.
+#include "app/port_list.h"
+
 #include <wx/app.h>
 #include <wx/combobox.h>
 #include <wx/datetime.h>
@@ -41,9 +43,11 @@ class BaselineFrame : public wxFrame
         Field("--", {136, 272}, {128, 22}, 0, Font(8, wxFONTWEIGHT_NORMAL));
         Field("--", {8, 312}, {256, 22}, 0, Font(8, wxFONTWEIGHT_NORMAL));
         Label("www.sensor433.example\nlab.example.org", {64, 120}, 0, Font(7, wxFONTWEIGHT_NORMAL));
-        const wxString ports[] = {"Select Serial", "com1", "com2", "com3", "com4", "com5"};
+        wxString ports[PortListSize];
+        for (size_t i = 0; i < PortListSize; ++i)
+            ports[i] = PortListEntries[i];
         auto* list = new wxComboBox(this, wxID_ANY, wxEmptyString, {8, 272}, {123, 27},
-                                    WXSIZEOF(ports), ports, wxCB_DROPDOWN);
+                                    PortListSize, ports, wxCB_DROPDOWN);
         list->SetSelection(0);
 
         if (clock) {

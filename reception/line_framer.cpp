@@ -1,5 +1,4 @@
-// Line assembly: bytes into lines, overlong lines dropped; splitting a line at its commas and
-// telling a sensor line.
+// Line assembly: bytes into lines, overlong lines dropped.
 #include "reception/reception.h"
 
 #include <cstring>
@@ -49,18 +48,4 @@ void LineFramer::Reset()
 {
     LineLength = 0;
     Discarding = false;
-}
-
-void SplitRecord(char* record, size_t size)
-{
-    const size_t end = size < FieldsLimit ? size : FieldsLimit;
-    for (size_t i = 0; i < end; ++i) {
-        if (record[i] == ',')
-            record[i] = '\0';
-    }
-}
-
-bool IsSensorLine(const char* record)
-{
-    return std::strncmp(record, SensorPrefix, SensorPrefixLength) == 0;
 }

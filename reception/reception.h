@@ -4,7 +4,8 @@
 //   reception.h, globals.cpp          this interface and the shared state
 //   timing.h, pacing.cpp              the timer's countdowns; the date and clock texts
 //   receiver_format.h, sensor_line.h  the receiver's line rules; the one writer of sensor lines
-//   line_framer.cpp                   bytes into lines; splitting at commas
+//   line_framer.cpp                   bytes into lines
+//   record_fields.cpp                 a line split at its commas; telling a sensor line
 //   reading.cpp                       decoding, the display texts, the repeat filter
 //   take_line.cpp, port_poll.cpp      one line's work; the poll's loop over the port
 //   poll_timer.cpp, show_reading.cpp  the window's timer handler and reading display

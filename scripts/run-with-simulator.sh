@@ -27,11 +27,7 @@ for file in "$simulator" "$program"; do
     fi
 done
 
-# Private to the user (mktemp makes it 0700): the simulator's output and the configuration folder.
-work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-run.XXXXXX")
-# A relative TMPDIR gives a relative name, and the program takes only an absolute
-# XDG_CONFIG_HOME: it would look in the user's own configuration instead.
-[[ $work == /* ]] || work=$PWD/$work
+make_work_folder run
 config=$work/config
 link="$config/sensor433/ports/com1"
 
@@ -52,17 +48,8 @@ mirror() {
         ln -s -- "$entry" "$2/"
     done
 }
-# shellcheck disable=SC2034 # set by start_simulator, read by stop_started
-simulator_pid=
-program_pid=
-
-cleanup() {
-    stop_started
-    rm -rf "$work"
-}
-trap cleanup EXIT
-# Exiting runs the EXIT trap. The program runs in the background and is waited for, because
-# bash holds a trap back until a foreground command has finished.
+# Exiting runs the EXIT trap that make_work_folder set. The program runs in the background and
+# is waited for, because bash holds a trap back until a foreground command has finished.
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM

@@ -1,7 +1,24 @@
 # shellcheck shell=bash
 # Sourced by the scripts that run the receiver simulator behind a port link (make run, make
-# memcheck, the black-box tests on Linux and under Wine): the simulator's start, and the stop of
-# it and the program for their clean-up.
+# memcheck, the black-box tests on Linux and under Wine): the folder they work in, the
+# simulator's start, and the stop of it and the program for their clean-up.
+
+# make_work_folder NAME: makes a folder that only the user may enter (mktemp makes it 0700),
+# ${TMPDIR:-/tmp}/sensor433-NAME.XXXXXX, for the simulator's output, the port link and the
+# program's configuration, and sets work to its absolute path: a relative TMPDIR gives a relative
+# name, and the program takes only an absolute XDG_CONFIG_HOME (it would look in the user's own
+# configuration instead). Clears program_pid and simulator_pid, and sets the EXIT trap that stops
+# both (stop_started) and removes the folder, however the script ends. Returns 1, having made
+# nothing, when mktemp fails.
+make_work_folder() {
+    work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-$1.XXXXXX") || return 1
+    [[ $work == /* ]] || work=$PWD/$work
+    # shellcheck disable=SC2034 # set by start_simulator and the caller, read by stop_started
+    simulator_pid=
+    # shellcheck disable=SC2034
+    program_pid=
+    trap 'stop_started; rm -rf "$work"' EXIT
+}
 
 # start_simulator OUTPUT SIMULATOR LINK [OPTIONS...]: starts SIMULATOR in the background with
 # --link LINK and the options, its standard output in the file OUTPUT, and sets simulator_pid.

@@ -23,19 +23,7 @@ program="$build/sensor433"
 simulator="$build/tools/sensor433-sim"
 close_window="$build/tests/window/close_window"
 log="$build/memcheck.log"
-work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-memcheck.XXXXXX")
-# Absolute, or the program would ignore it as XDG_CONFIG_HOME and look in the user's own.
-[[ $work == /* ]] || work=$PWD/$work
-# shellcheck disable=SC2034 # set by start_simulator, read by stop_started
-simulator_pid=
-program_pid=
-# Runs under set -e: each step tolerates a process that has already ended, so that every step
-# runs and nothing is left behind.
-cleanup() {
-    stop_started
-    rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_folder memcheck
 
 link="$work/sensor433/ports/com1"
 if ! start_simulator "$work/simulator.out" "$simulator" "$link" --stream; then

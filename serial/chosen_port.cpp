@@ -1,3 +1,5 @@
+// The port the user chose last: picking it from the port list, and opening it again when its
+// device comes back.
 #include "serial/chosen_port.h"
 
 #include "serial/serial.h"

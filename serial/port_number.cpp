@@ -1,3 +1,4 @@
+// The number that a port name stands for: 1 to 99 for "com1" to "com99", written exactly so.
 #include "serial/port_number.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // The serial module: the one serial port through which the receiver's lines arrive.
 //
 // How it works. One port at a time, named by a port list entry ("com1"): SerialOpen finds the
-// device (port_names*.cpp), takes it for the program (a lock and exclusive use on Linux), turns
+// device (device_path_*.cpp), takes it for the program (a lock and exclusive use on Linux), turns
 // its echo off, refuses it when another program holds it (device_holders.h), then sets 9600 8N1
 // raw and the time-outs. SerialRead waits at most the time-outs (read_deadline.h) and tells a
 // quiet line from a device that went away; SerialKeepLine puts the line right when another
@@ -14,7 +14,9 @@
 //   serial_platform.h                    the seam to serial_posix.cpp and serial_win32.cpp
 //   port_io.h, read_deadline.h           time-outs and results; when a read is over
 //   read_ahead_posix.h, queued_read.h    how each platform hands out the bytes of a read
-//   port_names*.cpp, port_alias.h, port_number.h   "comN" to a device
+//   device_path_*.cpp, port_number.h     "comN" to a device
+//   port_alias.h                         the aliases' folder (port_names.cpp) and root's check
+//                                        of it (alias_folder_check.cpp), for the tools too
 //   device_holders.h                     which programs hold a device (Linux, /proc)
 //   chosen_port.h, port_select.cpp       the user's pick, the reopen, the port list's handler
 //

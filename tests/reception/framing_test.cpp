@@ -38,12 +38,6 @@ struct FramingCase {
     std::vector<std::string> lines;
 };
 
-// Test listings name a case by its name rather than by its bytes.
-void PrintTo(const FramingCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 const std::string Text98(98, 'a');
 const std::string Text99(99, 'b');
 const std::string Text100(100, 'c');

@@ -61,12 +61,6 @@ struct DecodeCase {
     Reading reading;
 };
 
-// Test listings name a case by its name rather than by its bytes.
-void PrintTo(const DecodeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class Decoding : public ::testing::TestWithParam<DecodeCase>
 {
 };
@@ -241,12 +235,6 @@ struct FilterCase {
     std::vector<FilterStep> steps;
     std::vector<int32_t> shown; // temperatures of the lines let through, in order
 };
-
-// Test listings name a case by its name rather than by its bytes.
-void PrintTo(const FilterCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class Filter : public ::testing::TestWithParam<FilterCase>
 {

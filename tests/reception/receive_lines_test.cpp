@@ -65,12 +65,6 @@ struct ReceiveCase {
     std::vector<PollSeen> polls;
 };
 
-// Test listings name a case by its name rather than by its bytes.
-void PrintTo(const ReceiveCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 TimeOfDay Noon()
 {
     return TimeOfDay{12, 0, 0};
@@ -148,11 +142,6 @@ struct TakeCase {
     std::vector<std::string> texts; // channel, temperature, humidity, time; none for other lines
     int32_t repeatCountAfter;
 };
-
-void PrintTo(const TakeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class TakeLineTable : public ::testing::TestWithParam<TakeCase>
 {

@@ -13,17 +13,7 @@ simulator=$2
 close_window=$3
 artifacts=$4
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-blackbox.XXXXXX")
-# Absolute, or the program would ignore it as XDG_CONFIG_HOME and look in the user's own.
-[[ $work == /* ]] || work=$PWD/$work
-# shellcheck disable=SC2034 # set by start_simulator, read by stop_started
-simulator_pid=
-program_pid=
-cleanup() {
-    stop_started
-    rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_folder blackbox || exit 1
 fail() {
     echo "FAIL: $*"
     echo "--- program output:"

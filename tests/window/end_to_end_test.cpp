@@ -55,12 +55,6 @@ struct RawOnlyCase {
     const char* raw; // what the raw line field shows
 };
 
-// Test listings name a case by its name rather than by its bytes.
-void PrintTo(const RawOnlyCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class LinesWithoutAReading : public EndToEnd, public ::testing::WithParamInterface<RawOnlyCase>
 {
 };

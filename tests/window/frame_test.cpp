@@ -1,5 +1,6 @@
 // The main window as built: its controls, texts, geometry, fonts, the port list and the clock.
 #include "app/main_frame.h"
+#include "app/port_list.h"
 #include "reception/reception.h"
 #include "tests/window/window_test.h"
 
@@ -26,7 +27,8 @@ struct Expected {
     wxColour colour; // invalid: the default colour
 };
 
-wxString TextOf(wxWindow* w)
+// The text a control shows: a field's or the port list's value, a label's text.
+wxString ShownText(wxWindow* w)
 {
     if (auto* text = dynamic_cast<wxTextCtrl*>(w))
         return text->GetValue();
@@ -173,7 +175,7 @@ TEST_F(FrameTest, ControlsAreBuiltAsDesigned)
         EXPECT_EQ(c.window->GetClassInfo()->GetClassName(), wxString(c.className));
         EXPECT_EQ(c.window->GetId(), c.id);
         EXPECT_EQ(c.window->GetName(), c.windowName);
-        EXPECT_EQ(TextOf(c.window), wxString::FromUTF8(c.text));
+        EXPECT_EQ(ShownText(c.window), wxString::FromUTF8(c.text));
         EXPECT_EQ(c.window->GetPosition(), c.position);
         if (c.size.x != wxDefaultCoord) {
             EXPECT_EQ(c.window->GetSize().x, c.size.x);
@@ -212,10 +214,9 @@ TEST_F(FrameTest, FrameHasAnEmptyTitleAndItsFixedClientArea)
 
 TEST_F(FrameTest, PortListOffersSixEntriesWithTheFirstSelectedAndNothingOpened)
 {
-    const char* entries[] = {"Select Serial", "com1", "com2", "com3", "com4", "com5"};
-    ASSERT_EQ(frame->PortList->GetCount(), WXSIZEOF(entries));
-    for (unsigned i = 0; i < WXSIZEOF(entries); ++i)
-        EXPECT_EQ(frame->PortList->GetString(i), entries[i]);
+    ASSERT_EQ(frame->PortList->GetCount(), PortListSize);
+    for (unsigned i = 0; i < PortListSize; ++i)
+        EXPECT_EQ(frame->PortList->GetString(i), PortListEntries[i]);
     EXPECT_EQ(frame->PortList->GetSelection(), 0);
     EXPECT_EQ(frame->PortList->GetValue(), "Select Serial");
 

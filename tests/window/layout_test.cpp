@@ -66,7 +66,8 @@ TextPlace LabelText(GtkWidget* label)
     return {InkOf(gtk_label_get_layout(GTK_LABEL(label)), x, y), ToRect(at)};
 }
 
-TextPlace TextOf(wxWindow* control)
+// Where GTK draws the text of `control`, a label, a field or the port list.
+TextPlace DrawnTextPlace(wxWindow* control)
 {
     GtkWidget* widget = control->GetHandle();
     if (GTK_IS_LABEL(widget))
@@ -104,7 +105,7 @@ class LayoutTest : public FrameTest
             if (!window.Contains(rect))
                 faults.push_back(name + " " + Describe(rect) + " outside the window " +
                                  Describe(window));
-            const TextPlace text = TextOf(control);
+            const TextPlace text = DrawnTextPlace(control);
             if (text.ink.IsEmpty())
                 continue;
             if (!text.room.Contains(text.ink))

@@ -22,15 +22,7 @@ if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ] || [ ! -x "${SENSOR433_SIM:
     exit 77
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-wine-program.XXXXXX")
-# shellcheck disable=SC2034 # set by start_simulator, read by stop_started
-simulator_pid=
-program_pid=
-cleanup() {
-    stop_started
-    rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_folder wine-program || exit 1
 fail() {
     echo "FAIL: $*"
     echo "--- program output:"

@@ -157,11 +157,11 @@ struct PortListEntry {
     std::string target; // the alias's link text; empty when `alias` is false
     // Where it leads in the end: the alias's target (made absolute) or `path`.
     std::string device;
-    bool inList = true; // false for com6 and up, which the window does not offer
+    bool inList = true; // false for the names the window does not offer (app/port_list.h)
 };
 
-// com1 to com5, then every alias from com6 to com99 that exists. Empty when the mapping gives no
-// path (no alias folder and no ttyS).
+// The port list's port names (app/port_list.h), then every other alias up to com99 that
+// exists. Empty when the mapping gives no path (no alias folder and no ttyS).
 std::vector<PortListEntry> ListPortEntries();
 
 // Whether a UART answers at the built-in port `kernelName` (ttyS0...): SYS/class/tty/NAME/type is

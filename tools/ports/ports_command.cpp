@@ -1,4 +1,5 @@
 // The command line of sensor433-ports, and the two commands that change an alias.
+#include "app/port_list.h"
 #include "serial/port_alias.h"
 #include "serial/port_number.h"
 #include "tools/ports/ports.h"
@@ -215,7 +216,9 @@ std::string PortsUsage()
            "       sensor433-ports unlink comN\n"
            "       sensor433-ports --help | --version\n"
            "\n"
-           "Without arguments: where the port list's entries com1 to com5 lead, every serial\n"
+           "Without arguments: where the port list's entries " +
+           std::string(PortListEntries[1]) + " to " + PortListEntries[PortListSize - 1] +
+           " lead, every serial\n"
            "device present with what keeps you from opening it (permission, another program),\n"
            "and the system services known to take a receiver's port away.\n"
            "\n"

@@ -1,4 +1,5 @@
 // The serial devices the kernel lists, their stable names, and where the port list's entries lead.
+#include "app/port_list.h"
 #include "serial/port_alias.h"
 #include "serial/serial.h"
 #include "tools/ports/ports.h"
@@ -132,7 +133,7 @@ std::vector<PortListEntry> ListPortEntries()
     for (int number = 1; number <= 99; ++number) {
         PortListEntry entry;
         entry.name = "com" + std::to_string(number);
-        entry.inList = number <= 5;
+        entry.inList = InPortList(entry.name.c_str());
         char path[PATH_MAX];
         if (SerialDevicePath(entry.name.c_str(), path, sizeof path) != SerialOk) {
             continue;
