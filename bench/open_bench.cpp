@@ -2,14 +2,18 @@
 // another holder of the device: SerialOpen and SerialClose of a pseudo-terminal with the processes
 // that run anyway; and, in a process table of a desktop's size, the look itself beside `fuser`
 // (psmisc) on the same device in the same run, and a reopen attempt repeated while another program
-// keeps the port, as the poll makes one every half second while a returned receiver stays held.
+// keeps the port, as the poll makes one every half second while a returned receiver stays held;
+// and the look beside one process of thousands of threads, whose tables of descriptors are their
+// own or shared, with kcmp allowed and denied.
 #include "serial/device_holders.h"
 #include "serial/serial.h"
+#include "tests/kcmp_denied.h"
 #include "tests/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -17,14 +21,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <pthread.h>
 #include <pty.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -300,7 +308,154 @@ void DesktopLook(benchmark::State& state)
     state.counters["descriptors"] = table.descriptors;
 }
 
+// One process of many threads beside the look, until the end of the benchmark: each thread with
+// a table of descriptors of its own (unshare(CLONE_FILES)) that holds `descriptors` of them, or
+// all of its threads sharing the process's table, which holds that many.
+class ThreadedProcess
+{
+  public:
+    ThreadedProcess(int threads, bool ownTables, int descriptors)
+    {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        std::fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            Run(threads, ownTables, descriptors, ready[1]);
+        }
+        close(ready[1]);
+        int started = 0;
+        if (pid_ > 0 && read(ready[0], &started, sizeof started) == sizeof started)
+            started_ = started;
+        close(ready[0]);
+    }
+    ~ThreadedProcess()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ThreadedProcess(const ThreadedProcess&) = delete;
+    ThreadedProcess& operator=(const ThreadedProcess&) = delete;
+
+    // The threads that were started and have their tables ready.
+    int Started() const { return started_; }
+
+  private:
+    // In the child: never returns. The pipe `ready` gets the number of threads started.
+    [[noreturn]] static void Run(int threads, bool ownTables, int descriptors, int ready)
+    {
+        static std::atomic<int> settled{0};
+        static int perTable = 0;
+        perTable = descriptors;
+        rlimit files{};
+        if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+            files.rlim_cur = files.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &files);
+        }
+        if (!ownTables) {
+            // Descriptors 0 to descriptors - 1, the pipe among them, and nothing else.
+            dup2(ready, 3);
+            ready = 3;
+            close_range(4, ~0U, 0);
+            for (int fd = 3; fd >= 0 && fd + 1 < descriptors;)
+                fd = open("/dev/null", O_RDONLY);
+        }
+        pthread_attr_t small;
+        pthread_attr_init(&small);
+        pthread_attr_setstacksize(&small, 64 * 1024);
+        const auto own = [](void*) -> void* {
+            if (unshare(CLONE_FILES) == 0) {
+                close_range(0, ~0U, 0);
+                for (int i = 0; i < perTable; ++i)
+                    open("/dev/null", O_RDONLY);
+            }
+            settled.fetch_add(1);
+            for (;;)
+                pause();
+        };
+        const auto shared = [](void*) -> void* {
+            settled.fetch_add(1);
+            for (;;)
+                pause();
+        };
+        int started = 0;
+        for (pthread_t thread; started < threads; ++started) {
+            if (pthread_create(&thread, &small, ownTables ? +own : +shared, nullptr) != 0)
+                break;
+        }
+        for (int waited = 0; settled.load() < started && waited < 30000; ++waited)
+            usleep(1000);
+        if (settled.load() < started)
+            started = settled.load();
+        (void)!write(ready, &started, sizeof started);
+        for (;;)
+            pause();
+    }
+
+    pid_t pid_ = -1;
+    int started_ = 0;
+};
+
+// Beside one process of 2000 threads, whose tables of descriptors are their own (20 each) or
+// one that they share (1000 descriptors): the look for a free device's holders, median and
+// longest of a few rounds, in milliseconds. Each look runs in a thread of its own, where kcmp is
+// denied when `denyKcmp` is set.
+void LookBesideThreads(benchmark::State& state, bool ownTables, bool denyKcmp)
+{
+    constexpr int Threads = 2000;
+    constexpr int Rounds = 5;
+    PortAlias port;
+    CharacterDevice device;
+    if (!CharacterDeviceAt(port.Path(), &device)) {
+        state.SkipWithError("no device");
+        return;
+    }
+    const ThreadedProcess process(Threads, ownTables, ownTables ? 20 : 1000);
+    if (process.Started() != Threads) {
+        state.SkipWithError("could not start the threads");
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<double> looks;
+        for (int round = 0; round < Rounds; ++round) {
+            bool filtered = true;
+            double ms = 0;
+            std::thread([&] {
+                if (denyKcmp && !DenyKcmpInThisThread()) {
+                    filtered = false;
+                    return;
+                }
+                ms = TimeMs([&] { benchmark::DoNotOptimize(FindDeviceHolders("/proc", device)); });
+            }).join();
+            if (!filtered) {
+                state.SkipWithError("could not deny kcmp (seccomp)");
+                return;
+            }
+            looks.push_back(ms);
+        }
+        state.SetIterationTime(Median(looks) / 1000);
+        state.counters["look_ms"] = Median(looks);
+        state.counters["longest_ms"] = *std::max_element(looks.begin(), looks.end());
+    }
+}
+
 } // namespace
 
+BENCHMARK_CAPTURE(LookBesideThreads, own_tables, true, false)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LookBesideThreads, shared_kcmp, false, false)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LookBesideThreads, shared_no_kcmp, false, true)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(PortOpen)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(DesktopLook)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -58,6 +58,12 @@ desk_open=$(figure DesktopLook open_ms)
 first_ms=$(figure DesktopLook first_refusal_ms)
 repeat_ms=$(figure DesktopLook repeated_ms)
 repeat_max=$(figure DesktopLook repeated_max_ms)
+own_ms=$(figure LookBesideThreads/own_tables look_ms)
+own_max=$(figure LookBesideThreads/own_tables longest_ms)
+shared_ms=$(figure LookBesideThreads/shared_kcmp look_ms)
+shared_max=$(figure LookBesideThreads/shared_kcmp longest_ms)
+denied_ms=$(figure LookBesideThreads/shared_no_kcmp look_ms)
+denied_max=$(figure LookBesideThreads/shared_no_kcmp longest_ms)
 
 # Rows: figure|value|unit|against|reference value|reference unit|goal for value / reference.
 {
@@ -83,6 +89,14 @@ repeat_max=$(figure DesktopLook repeated_max_ms)
     echo "  refused reopen, first attempt|$first_ms|ms|holder look|$look_ms|ms|-"
     echo "  refused reopen, attempts after|$repeat_ms|ms|1 ms|1|ms|<= 1"
     echo "  same, longest|$repeat_max|ms|1 ms|1|ms|-"
+    # Beside one process of 2000 threads: each with a table of its own (20 descriptors), or all
+    # sharing one table of 1000 descriptors, with kcmp allowed and denied by a seccomp filter.
+    echo "Look, 2000 threads' own tables|$own_ms|ms|budget|250|ms|<= 1"
+    echo "  same, longest|$own_max|ms|budget|250|ms|-"
+    echo "Look, 2000 threads, 1 shared table|$shared_ms|ms|budget|100|ms|<= 1"
+    echo "  same, longest|$shared_max|ms|budget|100|ms|-"
+    echo "  same, kcmp denied|$denied_ms|ms|budget|100|ms|<= 1"
+    echo "  same, kcmp denied, longest|$denied_max|ms|budget|100|ms|-"
     echo "Start to window mapped, median|$(process start_program_ms)|ms|baseline|$(process start_baseline_ms)|ms|<= 1.05"
     # The window must show the date and a running clock, so the idle figure is held against the
     # baseline that writes them as often; the bare frame's figure is information only.

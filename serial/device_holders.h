@@ -12,7 +12,10 @@
 // PROC/PID/fd is the main thread's table of descriptors. A thread that took a table of its own
 // (unshare(CLONE_FILES)) keeps it under PROC/PID/task/TID/fd, and so do the threads of a process
 // whose main thread has ended: those tables are looked through too, once each, however many
-// threads share them.
+// threads share them. That takes kcmp, which tells whether two threads share a table; where it
+// is denied (a seccomp filter, as sandboxes and containers commonly set) or PROC is not the
+// caller's own /proc, the tables of at most four threads of each process besides its main thread
+// are looked through, and a table that only a later thread holds is not seen.
 //
 // What it sees is what the caller may see: another user's processes keep their descriptors to
 // themselves unless the caller is root, and a /proc mounted with hidepid hides them altogether.

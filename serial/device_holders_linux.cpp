@@ -155,9 +155,17 @@ struct Look {
     const CharacterDevice& device;
     OwnDescriptor own;
     // Whether kcmp may be asked whether two threads share a table: only where the process ids
-    // under the proc folder are ours, and until the kernel says it has no kcmp.
+    // under the proc folder are ours, and until the kernel first refuses (EPERM: a sandbox's or
+    // a container's filter) or lacks it (ENOSYS). Once refused it is not asked again in the look:
+    // a filter that refuses one call refuses the next thousands as well.
     bool compareTables;
 };
+
+// Where kcmp cannot tell which threads share a table, the tables of at most this many threads of
+// a process besides its main thread are read: enough for a process whose main thread ended (its
+// threads share one table) and for a few threads with tables of their own, and a bounded cost
+// beside a process of thousands of threads that share one table of thousands of descriptors.
+constexpr int UncomparedThreadTables = 4;
 
 // Looks through the table under `folder` ("PID" or "PID/task/TID") of process `pid`, for a
 // descriptor other than `own` that holds the device; its number into *fd. The caller's own
@@ -196,27 +204,49 @@ Table LookThrough(const Look& look, const std::string& folder, pid_t pid, bool p
     return found;
 }
 
-// Whether thread `tid` shares its table with one of the threads `looked`, whose tables were looked
-// through already. Threads share their process's table unless one took its own (clone without
-// CLONE_FILES, unshare(CLONE_FILES)), so this spares reading the same table once per thread.
-bool SharesATable(Look* look, const std::vector<pid_t>& looked, pid_t tid)
+// What kcmp says of a thread's table beside the tables looked through already.
+enum class Compared {
+    Shared, // it is one of them
+    New,    // it is none of them
+    Ended,  // the thread ended: its table, unless another thread shares it, is gone with it
+    Unknown // kcmp gave no answer: the table may be any of them, or none
+};
+
+// Whether thread `tid` shares its table with one of the threads `looked`, whose tables were
+// looked through already, one thread for each table. Threads share their process's table unless
+// one took its own (clone without CLONE_FILES, unshare(CLONE_FILES)), so this spares reading the
+// same table once per thread. kcmp orders tables (by their address, hidden behind a key that is
+// fixed until the next boot), so `looked` is kept in that order and a binary search asks it a few
+// times per thread, however many tables there are; for a new table, *at is where it goes in
+// `looked`. A thread that ended while it stood for a table in `looked` leaves it.
+Compared SharesATable(Look* look, std::vector<pid_t>* looked, pid_t tid, size_t* at)
 {
-    if (!look->compareTables) {
-        return false;
-    }
-    for (const pid_t other : looked) {
-        const long same = syscall(SYS_kcmp, other, tid, KCMP_FILES, 0, 0);
-        if (same == 0) {
-            return true;
+    size_t low = 0;
+    size_t high = looked->size();
+    while (look->compareTables && low < high) {
+        const size_t middle = low + (high - low) / 2;
+        const long order = syscall(SYS_kcmp, tid, (*looked)[middle], KCMP_FILES, 0, 0);
+        if (order == 0) {
+            return Compared::Shared;
         }
-        if (same < 0 && errno == ENOSYS) {
+        if (order == 1) {
+            high = middle;
+        } else if (order == 2) {
+            low = middle + 1;
+        } else if (order < 0 && errno == ESRCH) {
+            if (syscall(SYS_kcmp, tid, tid, KCMP_FILES, 0, 0) != 0) {
+                return Compared::Ended;
+            }
+            looked->erase(looked->begin() + static_cast<std::ptrdiff_t>(middle));
+            --high;
+        } else {
+            // EPERM (kcmp wants ptrace's rights, and sandboxes and containers forbid it),
+            // ENOSYS, or an answer without an order.
             look->compareTables = false;
-            return false;
         }
-        // Another table, or no answer (EPERM: kcmp wants more rights than /proc, or a sandbox
-        // forbids it): the thread's own table is read then.
     }
-    return false;
+    *at = low;
+    return look->compareTables ? Compared::New : Compared::Unknown;
 }
 
 // Looks through the tables of the threads of process `pid` (its folder `name`) other than the
@@ -244,11 +274,26 @@ Table LookThroughThreads(Look* look, const std::string& name, pid_t pid, Table m
     }
     Names threads(tasks);
     Table found = main;
-    std::vector<pid_t> looked{pid};
+    // A main table that could not be opened is not compared with: kcmp would refuse for the
+    // same want of rights, and that refusal says nothing of the kernel's rule for the look's
+    // other processes. The first thread's table tells whether the others can be read.
+    std::vector<pid_t> looked;
+    if (main != Table::Closed) {
+        looked.push_back(pid);
+    }
+    int uncompared = 0;
     while (const char* entry = threads.Next()) {
         const pid_t thread = ProcessId(entry);
-        if (thread == 0 || thread == pid || SharesATable(look, looked, thread)) {
+        if (thread == 0 || thread == pid) {
             continue;
+        }
+        size_t at = 0;
+        const Compared compared = SharesATable(look, &looked, thread, &at);
+        if (compared == Compared::Shared || compared == Compared::Ended) {
+            continue;
+        }
+        if (compared == Compared::Unknown && ++uncompared > UncomparedThreadTables) {
+            break;
         }
         const Table table = LookThrough(*look, name + "/task/" + entry, pid, false, fd);
         if (table == Table::Holds) {
@@ -261,7 +306,9 @@ Table LookThroughThreads(Look* look, const std::string& name, pid_t pid, Table m
             found = table;
             break;
         }
-        looked.push_back(thread);
+        if (compared == Compared::New) {
+            looked.insert(looked.begin() + static_cast<std::ptrdiff_t>(at), thread);
+        }
     }
     close(tasks);
     return found;

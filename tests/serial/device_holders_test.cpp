@@ -122,7 +122,8 @@ TEST(DeviceHoldersTest, FindsEveryProcessWithADescriptorOfTheDevice)
 }
 
 // The tables of threads: one that took its own, and those left when the main thread ended. The
-// proc folder here is not this process's, so every thread's table is read.
+// proc folder here is not this process's, so kcmp is not asked and each thread's table is read
+// (up to four threads of a process besides the main one).
 TEST(DeviceHoldersTest, FindsHoldersInTheTablesOfThreads)
 {
     Pty pty;

@@ -3,18 +3,24 @@
 // and the look must find each once, read a table that threads share once, and refuse the open.
 //
 // This program is linked with openat() wrapped (-Wl,--wrap=openat), so that a test sees which
-// tables the look reads: PID/fd, and PID/task/TID/fd for a thread's.
+// tables the look reads: PID/fd, and PID/task/TID/fd for a thread's; and with syscall() wrapped
+// (-Wl,--wrap=syscall), so that it sees which threads the look asks kcmp about.
 #include "serial/device_holders.h"
 #include "serial/serial.h"
+#include "tests/kcmp_denied.h"
 #include "tests/serial/openat_seam.h"
 #include "tests/serial/other_program.h"
 #include "tests/serial/pty_rig.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <linux/kcmp.h>
@@ -44,6 +50,29 @@ std::string Table(const char* path)
 }
 
 } // namespace
+
+// The threads that kcmp was asked about (its first argument), in this thread, since the last
+// clear.
+thread_local std::vector<pid_t> kcmpAsked;
+
+extern "C" long __real_syscall(long number, ...);
+
+// Every call takes six arguments here, as the kernel does; a call that passed fewer leaves the
+// rest unread.
+extern "C" long __wrap_syscall(long number, ...)
+{
+    va_list arguments;
+    va_start(arguments, number);
+    long a[6];
+    for (long& argument : a) {
+        argument = va_arg(arguments, long);
+    }
+    va_end(arguments);
+    if (number == SYS_kcmp) {
+        kcmpAsked.push_back(static_cast<pid_t>(a[0]));
+    }
+    return __real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
 
 namespace
 {
@@ -157,6 +186,47 @@ std::string Idle()
     return InThread([] { return std::string(); });
 }
 
+// For a child: `count` threads with tables of their own, each shared by two threads that it
+// starts; the last of those tables holds `path`, unless it is empty.
+std::string SharedOwnTables(int count, const std::string& path)
+{
+    std::string said;
+    for (int i = 0; i < count && said.empty(); ++i) {
+        const bool holds = !path.empty() && i == count - 1;
+        said = InThread([holds, path] {
+            std::string inside = OwnTable();
+            for (int j = 0; j < 2 && inside.empty(); ++j) {
+                inside = Idle();
+            }
+            return inside.empty() && holds ? Open(path) : inside;
+        });
+    }
+    return said;
+}
+
+// For a child: `count` threads with tables of their own, and `count` that share the main table.
+std::string OwnAndSharedTables(int count)
+{
+    std::string said;
+    for (int i = 0; i < count && said.empty(); ++i) {
+        said = InThread(OwnTable);
+        if (said.empty()) {
+            said = Idle();
+        }
+    }
+    return said;
+}
+
+// For a child: `count` threads that share the main table.
+std::string IdleThreads(int count)
+{
+    std::string said;
+    for (int i = 0; i < count && said.empty(); ++i) {
+        said = Idle();
+    }
+    return said;
+}
+
 // For a child: ends the main thread alone, as pthread_exit() does, but without unwinding the
 // test's frames that the child inherited.
 void EndMainThread()
@@ -252,6 +322,10 @@ const Case cases[] = {
          return said;
      },
      false, Found::Thread, 1},
+    {"eight threads with tables of their own, each shared by two threads, hold nothing",
+     [](const std::string&) { return SharedOwnTables(8, ""); }, false, Found::Nowhere, 8},
+    {"the last of eight threads' own tables, each shared by two threads, holds the port",
+     [](const std::string& path) { return SharedOwnTables(8, path); }, false, Found::Thread, 8},
     {"a thread's own table only names the port (O_PATH)",
      [](const std::string& path) {
          return InThread([path] { return OpenInOwnTable(path, O_PATH); });
@@ -340,6 +414,120 @@ TEST(ThreadHoldersTest, OpenIsRefusedWhileAThreadHoldsThePort)
         EXPECT_EQ(opened, SerialOk);
         SerialClose();
         PortName = nullptr;
+    }
+}
+
+// The threads of process `pid` now.
+std::vector<pid_t> ThreadsOf(pid_t pid)
+{
+    std::vector<pid_t> threads;
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(pid) + "/task", failed)) {
+        threads.push_back(static_cast<pid_t>(std::atoi(entry.path().filename().c_str())));
+    }
+    return threads;
+}
+
+// Beside a process of many threads with tables of their own, each thread's table is placed among
+// the tables read before with a few comparisons, not one for each of them, and each table is
+// read once.
+TEST(ThreadHoldersTest, EachThreadsTableIsPlacedWithAFewComparisons)
+{
+    if (!KernelComparesTables()) {
+        GTEST_SKIP() << "kcmp is not available here";
+    }
+    constexpr int Count = 64;
+    Pty pty;
+    CharacterDevice device;
+    ASSERT_TRUE(CharacterDeviceAt(pty.Path(), &device));
+    OtherProgram other([] { return OwnAndSharedTables(Count); });
+    ASSERT_EQ(other.Failure(), "");
+
+    kcmpAsked.clear();
+    const std::vector<std::string> tables = TablesRead(
+        other.Pid(), [&] { EXPECT_TRUE(FindDeviceHolders("/proc", device).holders.empty()); });
+    const std::vector<pid_t> threads = ThreadsOf(other.Pid());
+    ASSERT_EQ(threads.size(), 2u * Count + 1);
+    const auto asked = static_cast<size_t>(
+        std::count_if(kcmpAsked.begin(), kcmpAsked.end(), [&](pid_t thread) {
+            return std::find(threads.begin(), threads.end(), thread) != threads.end();
+        }));
+    EXPECT_EQ(tables.size(), 1u + Count);
+    // A binary search among the Count + 1 tables for each thread but the main one.
+    const size_t perThread = static_cast<size_t>(std::log2(Count + 1)) + 1;
+    EXPECT_GE(asked, 2u * Count);
+    EXPECT_LE(asked, 2u * Count * perThread);
+}
+
+// Runs `look` in a thread of its own in which kcmp is refused, as the seccomp filters of
+// sandboxes and container runtimes commonly refuse it; the threads kcmp was asked about into
+// *asked.
+void WithKcmpRefused(const std::function<void()>& look, std::vector<pid_t>* asked)
+{
+    std::thread([&] {
+        ASSERT_TRUE(DenyKcmpInThisThread()) << "seccomp: " << std::strerror(errno);
+        const long compared = syscall(SYS_kcmp, getpid(), getpid(), KCMP_FILES, 0, 0);
+        const int error = errno;
+        ASSERT_EQ(compared, -1);
+        ASSERT_EQ(error, EPERM);
+        kcmpAsked.clear();
+        look();
+        *asked = kcmpAsked;
+    }).join();
+}
+
+// Where kcmp is refused, the look asks it once and never again, reads a few of a process's
+// threads' tables instead of every one, and still finds the holders in main tables and in the
+// tables that threads keep after their main thread ended.
+TEST(ThreadHoldersTest, WhereKcmpIsRefusedItIsAskedOnceAndAFewTablesAreRead)
+{
+    Pty mainHeld;
+    Pty threadHeld;
+    const std::string mainPath = mainHeld.Path();
+    const std::string threadPath = threadHeld.Path();
+    // Beside them, a process of twelve threads sharing a table that holds neither port.
+    OtherProgram many([] { return IdleThreads(12); });
+    ASSERT_EQ(many.Failure(), "");
+    OtherProgram mainHolder([&] {
+        const std::string said = Open(mainPath);
+        return said.empty() ? IdleThreads(3) : said;
+    });
+    ASSERT_EQ(mainHolder.Failure(), "");
+    OtherProgram threadHolder([&] { return Reader(threadPath); }, EndMainThread);
+    ASSERT_EQ(threadHolder.Failure(), "");
+    ASSERT_TRUE(MainThreadEnded(threadHolder.Pid()));
+
+    const struct {
+        const char* what;
+        const std::string& path;
+        const OtherProgram& holder;
+        bool inMainTable;
+    } ports[] = {
+        {"the main thread holds the port", mainPath, mainHolder, true},
+        {"the main thread ended; a thread reads the port", threadPath, threadHolder, false},
+    };
+    for (const auto& port : ports) {
+        SCOPED_TRACE(port.what);
+        CharacterDevice device;
+        ASSERT_TRUE(CharacterDeviceAt(port.path, &device));
+        DeviceHolders found;
+        std::vector<pid_t> asked;
+        const std::vector<std::string> tables = TablesRead(many.Pid(), [&] {
+            WithKcmpRefused([&] { found = FindDeviceHolders("/proc", device); }, &asked);
+        });
+        EXPECT_EQ(asked.size(), 1u) << "kcmp asked again after it was refused";
+        // The main table and at most four threads' tables.
+        EXPECT_GE(tables.size(), 1u);
+        EXPECT_LE(tables.size(), 5u);
+        ASSERT_EQ(found.holders.size(), 1u);
+        EXPECT_EQ(found.holders[0].pid, port.holder.Pid());
+        if (port.inMainTable) {
+            EXPECT_EQ(found.holders[0].tid, 0);
+        } else {
+            EXPECT_NE(found.holders[0].tid, 0);
+        }
+        EXPECT_TRUE(DescriptorHolds("/proc", found.holders[0], device));
     }
 }
 
