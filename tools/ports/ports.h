@@ -189,11 +189,12 @@ bool UartAnswers(const SystemRoots& roots, const std::string& kernelName);
 // there (and for which the system starts such a getty).
 struct ConsoleUse {
     // The getty and login processes on the device (login is what a getty becomes once it has
-    // read a name): those that the system runs (RunBySystem) whose name, by PID/comm or by the
-    // last part of the first word of PID/cmdline, is login or ends in getty (agetty, getty,
-    // mgetty...), and whose controlling terminal (PID/stat) is the device or one of whose
-    // descriptors holds it. The controlling terminal is what an ordinary user can see of root's
-    // processes. Ascending by process id; `program` is PID/comm.
+    // read a name): those that the system runs (RunBySystem) whose name PID/comm is login or ends
+    // in getty (agetty, getty, mgetty...) and whose controlling terminal (PID/stat) is the device
+    // or one of whose descriptors holds it; and those whose controlling terminal is the device
+    // and whose command line's first word (PID/cmdline) names such a program, for a name that
+    // PID/comm cuts to 15 bytes. The controlling terminal is what an ordinary user can see of
+    // root's processes. Ascending by process id; `program` is PID/comm.
     std::vector<DeviceHolder> processes;
     // The words of the kernel command line (PROC/cmdline, up to its "--") that make the device a
     // console, as they are written there: console=serial0,115200. The name before the comma is

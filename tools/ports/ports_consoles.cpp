@@ -121,15 +121,18 @@ ConsoleUse FindConsoleUse(const SystemRoots& roots, const std::string& path)
     }
     for (const pid_t pid : ProcessIds(roots.proc)) {
         const std::string folder = roots.proc + "/" + std::to_string(pid);
-        const std::string program = FirstLine(folder + "/comm");
-        if ((!LoginProgram(program) && !LoginProgram(StartedAs(folder))) || !RunBySystem(folder)) {
-            continue;
-        }
+        const DeviceHolder process{pid, FirstLine(folder + "/comm"), -1, 0};
         // The number alone does not tell a pseudo-terminal of one devpts instance from its
         // namesake in another; no serial port is a pseudo-terminal.
-        const DeviceHolder process{pid, program, -1, 0};
-        if (ControllingTerminal(folder) == device.number ||
-            HoldsThroughDescriptor(roots.proc, process, device)) {
+        const bool onTerminal = ControllingTerminal(folder) == device.number;
+        if (LoginProgram(process.program)) {
+            if (RunBySystem(folder) &&
+                (onTerminal || HoldsThroughDescriptor(roots.proc, process, device))) {
+                use.processes.push_back(process);
+            }
+        } else if (onTerminal && RunBySystem(folder) && LoginProgram(StartedAs(folder))) {
+            // PID/cmdline comes last and for few: reading it waits for the process's memory
+            // map, which a process stuck on a file system may hold.
             use.processes.push_back(process);
         }
     }
