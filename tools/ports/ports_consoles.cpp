@@ -3,6 +3,7 @@
 // names itself and writes its own command line, and the boot loader writes the kernel's.
 #include "tools/ports/ports.h"
 
+#include <cstdint>
 #include <dirent.h>
 #include <sstream>
 #include <sys/sysmacros.h>
@@ -41,12 +42,12 @@ dev_t ControllingTerminal(const std::string& folder)
     std::istringstream fields(stat.substr(name + 1));
     std::string state;
     long long parent = 0, group = 0, session = 0, terminal = 0;
-    if (!(fields >> state >> parent >> group >> session >> terminal) || terminal <= 0) {
+    if (!(fields >> state >> parent >> group >> session >> terminal) || terminal == 0) {
         return 0;
     }
-    // The kernel's own encoding of a device number: the major in bits 8 to 19, the minor in bits
-    // 0 to 7 and 20 to 31.
-    const auto number = static_cast<unsigned long long>(terminal);
+    // The kernel's own encoding of a device number in 32 bits, printed as a signed int: the major
+    // in bits 8 to 19, the minor in bits 0 to 7 and 20 to 31.
+    const unsigned long long number = static_cast<uint32_t>(terminal);
     return makedev((number >> 8) & 0xfff, (number & 0xff) | ((number >> 12) & 0xfff00));
 }
 
