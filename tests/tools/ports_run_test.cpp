@@ -1,10 +1,16 @@
 // The built sensor433-ports on this machine's own /dev and /proc, with a pseudo-terminal as the
-// receiver: link it, see it, see a real program holding it, unlink it.
+// receiver: link it, see it, see a real program holding it, unlink it; and a real getty on it.
 #include "system_tree.h"
 
 #include <gtest/gtest.h>
 
+#include "tests/child.h"
+
+#include <cerrno>
 #include <chrono>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -154,6 +160,126 @@ TEST(PortsProgram, ExitStatusAndMessages)
     EXPECT_EQ(blocked.status, 2);
     EXPECT_EQ(blocked.err, "sensor433-ports: cannot make " + config.Path() + "/sensor433/ports/: " +
                                config.Path() + "/sensor433 is in the way: a file, not a folder\n");
+}
+
+// agetty as the system runs it on a serial port: root's, in a session of its own, with the
+// terminal as its controlling terminal. The login records it keeps (utmp, wtmp) are /dev/null in
+// a mount namespace of its own, so that the test leaves none on this machine. Nothing is typed,
+// and a name typed all the same would start /bin/true, not login.
+class Getty
+{
+  public:
+    static const int NoNamespace = 77;
+
+    explicit Getty(const std::string& terminal)
+    {
+        std::vector<std::string> args = {
+            "/sbin/agetty", "--local-line",     "--noissue", "--login-program",
+            "/bin/true",    terminal.substr(5), "9600",      "vt100"};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (setsid() < 0 || unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                _exit(NoNamespace);
+            for (const char* records : {"/run/utmp", "/var/log/wtmp"}) {
+                if (access(records, F_OK) == 0 &&
+                    mount("/dev/null", records, nullptr, MS_BIND, nullptr) != 0)
+                    _exit(NoNamespace);
+            }
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Getty()
+    {
+        if (pid_ > 0)
+            StopChild(pid_, SIGTERM, 5);
+    }
+    Getty(const Getty&) = delete;
+    Getty& operator=(const Getty&) = delete;
+
+    pid_t Pid() const { return pid_; }
+
+    // Reads the terminal's other side until the login prompt, for up to `seconds`. Returns "" on
+    // the prompt, else what stopped it. The prompt comes once agetty has hung the line up and
+    // taken it as its controlling terminal; meanwhile the other side reads as EIO.
+    std::string WaitForPrompt(int controller, double seconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+        std::string seen;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const int status = WaitChild(pid_, 0);
+            if (status >= 0) {
+                pid_ = -1;
+                return status == NoNamespace ? "no mount namespace of its own"
+                                             : "agetty ended with " + std::to_string(status);
+            }
+            pollfd watch{controller, POLLIN, 0};
+            char buffer[256];
+            if (poll(&watch, 1, 50) == 1) {
+                const ssize_t got = read(controller, buffer, sizeof buffer);
+                if (got > 0)
+                    seen.append(buffer, static_cast<size_t>(got));
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (seen.find("login: ") != std::string::npos)
+                return "";
+        }
+        return "no prompt in " + std::to_string(seconds) + " s: " + seen;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// A real getty on a pseudo-terminal that stands for a board's UART: root sees it hold the port,
+// an ordinary user sees it by its controlling terminal, since root's descriptors are hidden from
+// him. Both are told it is a login console there.
+TEST(PortsProgram, ARealGettyIsNamedAsTheConsole)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "agetty takes a terminal as its console for root alone";
+    int controller = -1, device = -1;
+    ASSERT_EQ(openpty(&controller, &device, nullptr, nullptr, nullptr), 0);
+    const std::string terminal = ttyname(device);
+    close(device);
+    Getty getty(terminal);
+    ASSERT_GT(getty.Pid(), 0);
+    const std::string stopped = getty.WaitForPrompt(controller, 20);
+    if (stopped == "no mount namespace of its own") {
+        close(controller);
+        GTEST_SKIP() << "agetty needs a mount namespace of its own here, to keep its login "
+                        "records off this machine";
+    }
+    ASSERT_EQ(stopped, "");
+
+    SystemTree tree;
+    tree.BoardUart("ttyAMA0", "fe201000.serial", "uart-pl011");
+    std::filesystem::remove(tree.roots.dev + "/ttyAMA0");
+    SystemTree::Link(tree.roots.dev + "/ttyAMA0", terminal);
+    SystemTree::Link(tree.roots.dev + "/serial0", "ttyAMA0");
+    // Readable to nobody; /proc is this machine's.
+    ASSERT_EQ(chmod(tree.Root().c_str(), 0755), 0);
+    const std::vector<std::string> env = {"SENSOR433_DEV_ROOT=" + tree.roots.dev,
+                                          "SENSOR433_SYS_ROOT=" + tree.roots.sys,
+                                          "SENSOR433_UDEV_RULES=" + tree.roots.udevRules[0]};
+    const std::string console =
+        "  A login console runs on /dev/serial0 (ttyAMA0):\n    agetty (pid " +
+        std::to_string(getty.Pid()) + ") holds it\n";
+    for (const bool asNobody : {false, true}) {
+        SCOPED_TRACE(asNobody ? "as nobody" : "as root");
+        const Outcome run = RunProgram({}, tree.Root() + "/config", env, asNobody);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(Contains(run.out, console)) << run.out;
+        EXPECT_TRUE(Contains(run.out, "serial-getty@ttyAMA0.service")) << run.out;
+    }
+    close(controller);
 }
 
 } // namespace

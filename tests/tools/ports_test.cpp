@@ -421,6 +421,240 @@ TEST(PortsObstacles, NamedOnlyWhenDetected)
     }
 }
 
+// ---- A board's own ports ----
+
+// A Raspberry Pi as it comes: the mini UART on the pins as serial0, the PL011 that serves the
+// Bluetooth chip as serial1.
+void BoardPorts(SystemTree& tree)
+{
+    tree.BoardUart("ttyAMA0", "fe201000.serial", "uart-pl011");
+    tree.BoardUart("ttyS0", "fe215040.serial", "bcm2835-aux-uart");
+    SystemTree::Link(tree.roots.dev + "/serial0", "ttyS0");
+    SystemTree::Link(tree.roots.dev + "/serial1", "ttyAMA0");
+}
+
+TEST(PortsDevices, ABoardsUartsGoByTheirSerialNames)
+{
+    SystemTree tree;
+    BoardPorts(tree);
+    tree.UsbAdapter("1-2", "1a86", "7523", "USB Serial", "ttyUSB0", "ch341-uart", Ch340);
+
+    const std::vector<SerialDevice> devices = ListSerialDevices(tree.roots);
+    ASSERT_EQ(devices.size(), 3u);
+    const struct {
+        std::string kernelName, stableName, driver;
+    } expected[] = {
+        {"ttyAMA0", "/dev/serial1", "uart-pl011"},
+        {"ttyS0", "/dev/serial0", "bcm2835-aux-uart"},
+        {"ttyUSB0", "/dev/serial/by-id/" + Ch340, "ch341-uart"},
+    };
+    for (size_t i = 0; i < devices.size(); ++i) {
+        SCOPED_TRACE(expected[i].kernelName);
+        EXPECT_EQ(devices[i].kernelName, expected[i].kernelName);
+        EXPECT_EQ(devices[i].stableName, expected[i].stableName);
+        EXPECT_EQ(devices[i].driver, expected[i].driver);
+    }
+
+    const std::string report = Ports(tree, {}).out;
+    EXPECT_NE(report.find("  /dev/serial1\n"
+                          "    kernel name  ttyAMA0 (/dev/ttyAMA0)\n"
+                          "    driver       uart-pl011\n"
+                          "    port entry   none; to make com1 lead here:\n"
+                          "                 sensor433-ports link com1 /dev/serial1\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("  /dev/serial0\n"
+                          "    kernel name  ttyS0 (/dev/ttyS0)\n"
+                          "    driver       bcm2835-aux-uart\n"
+                          "    port entry   com1\n"),
+              std::string::npos)
+        << report;
+}
+
+// As with a by-id name, the alias leads through the board's name, which follows the pins when a
+// setting or another model gives them the other UART.
+TEST(PortsLink, ABoardsPortIsLinkedByItsSerialName)
+{
+    const std::string pins = ": it leads to the serial port on the board's pins, whichever UART "
+                             "serves it)\n";
+    const struct {
+        std::string name, given, out;
+    } cases[] = {
+        {"com1", "serial0", "com1 -> /dev/serial0\n"},
+        {"com2", "/dev/serial1", "com2 -> /dev/serial1\n"},
+        {"com3", "ttyS0", "com3 -> /dev/serial0\n  (the stable name of /dev/ttyS0" + pins},
+        {"com4", "/dev/ttyAMA0", "com4 -> /dev/serial1\n  (the stable name of /dev/ttyAMA0" + pins},
+    };
+    SystemTree tree;
+    BoardPorts(tree);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const Result run = Ports(tree, {"link", c.name, c.given});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+    }
+    EXPECT_EQ(LinkTarget(tree.Aliases() + "/com3"), "/dev/serial0");
+    const std::string report = Ports(tree, {}).out;
+    EXPECT_NE(report.find("  com3  alias " + tree.Aliases() +
+                          "/com3\n"
+                          "        leads to     /dev/serial0\n"
+                          "        device       ttyS0, present\n"),
+              std::string::npos)
+        << report;
+}
+
+// ---- Login consoles ----
+
+// A getty or login counts as a console on the port when the system runs it and it is on the port:
+// by its controlling terminal, which an ordinary user sees of root's processes, or by a
+// descriptor, which only root sees.
+TEST(PortsObstacles, ALoginConsoleOnThePort)
+{
+    enum On { Descriptor, Terminal, OtherPort };
+    const struct {
+        const char* what;
+        std::string comm;
+        std::string commandLine; // "" for none
+        uid_t user;
+        std::string exe;
+        On on;
+        bool named;
+    } cases[] = {
+        {"agetty holding it", "agetty", "", 0, "/usr/sbin/agetty", Descriptor, true},
+        {"agetty, by its controlling terminal alone", "agetty", "", 0, "/usr/sbin/agetty", Terminal,
+         true},
+        {"login, once a name was read", "login", "", 0, "/usr/bin/login", Terminal, true},
+        {"busybox's getty", "getty", std::string("/sbin/getty\0-L\0ttyS0\0", 21), 0, "/bin/busybox",
+         Terminal, true},
+        {"a getty whose name comm cuts short", "serial-console-",
+         std::string("/usr/sbin/serial-console-getty\0ttyS0\0", 37), 0,
+         "/usr/sbin/serial-console-getty", Terminal, true},
+        {"an ordinary user's agetty", "agetty", "", 1000, "/usr/sbin/agetty", Descriptor, false},
+        {"root's agetty from /usr/local", "agetty", "", 0, "/usr/local/sbin/agetty", Terminal,
+         false},
+        {"agetty on the other port", "agetty", "", 0, "/usr/sbin/agetty", OtherPort, false},
+        {"a service of the system that is no console", "gpsd", "", 0, "/usr/sbin/gpsd", Descriptor,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SystemTree tree;
+        BoardPorts(tree);
+        tree.Process(1, "systemd", {"/dev/null"}, 0, "/usr/lib/systemd/systemd");
+        tree.Process(300, c.comm,
+                     c.on == Descriptor ? std::vector<std::string>{tree.roots.dev + "/ttyS0"}
+                                        : std::vector<std::string>{},
+                     c.user, c.exe);
+        if (c.on != Descriptor)
+            tree.OnTerminal(300, c.comm, c.on == Terminal ? "ttyS0" : "ttyAMA0", c.commandLine);
+
+        const std::string report = Ports(tree, {}).out;
+        const std::string console = "  A login console runs on /dev/serial0 (ttyS0):\n    " +
+                                    c.comm + " (pid 300) holds it\n";
+        EXPECT_EQ(report.find(console) != std::string::npos, c.named) << report;
+        EXPECT_EQ(report.find("  A login console runs on /dev/serial1 (ttyAMA0):\n") !=
+                      std::string::npos,
+                  c.on == OtherPort)
+            << report;
+    }
+}
+
+// The kernel's console, from its command line: console=NAME[,OPTIONS], NAME looked up under /dev
+// (serial0 leads to the pins' UART), words split as the kernel splits them.
+TEST(PortsObstacles, TheKernelsConsoleFromItsCommandLine)
+{
+    const struct {
+        const char* what;
+        std::string commandLine; // "" writes no file
+        std::vector<std::string> words;
+    } cases[] = {
+        {"a Raspberry Pi's",
+         "console=serial0,115200 console=tty1 root=PARTUUID=5e3da3da-02 "
+         "rootfstype=ext4 fsck.repair=yes rootwait\n",
+         {"console=serial0,115200"}},
+        {"by its kernel name", "console=ttyS0,115200\n", {"console=ttyS0,115200"}},
+        {"named twice",
+         "console=serial0,115200 console=ttyS0\n",
+         {"console=serial0,115200", "console=ttyS0"}},
+        {"quoted",
+         "quiet \"console=ttyS0,115200n8\" console=\"ttyS0\"\n",
+         {"console=ttyS0,115200n8", "console=ttyS0"}},
+        {"the other port", "console=ttyAMA0\n", {}},
+        {"the screen only", "console=tty1 quiet\n", {}},
+        {"words for init, after --", "quiet -- console=ttyS0\n", {}},
+        {"other parameters", "xconsole=ttyS0 earlycon=ttyS0 consoleblank=0\n", {}},
+        {"a path, not a name", "console=../dev/ttyS0\n", {}},
+        {"no command line", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SystemTree tree;
+        BoardPorts(tree);
+        if (!c.commandLine.empty())
+            tree.KernelCommandLine(c.commandLine);
+        const std::string report = Ports(tree, {}).out;
+        std::string expected;
+        for (const std::string& word : c.words)
+            expected += "    the kernel command line makes it a console: " + word + "\n";
+        EXPECT_EQ(report.find("  A login console runs on /dev/serial0 (ttyS0):\n" + expected) !=
+                      std::string::npos,
+                  !c.words.empty())
+            << report;
+    }
+}
+
+// What to change: the console off, the port on; the command line's words to remove when the
+// kernel's console is there too. Linking the port says that a console runs on it.
+TEST(PortsObstacles, AConsoleWithWhatToChange)
+{
+    const std::string common = "\nKnown obstacles:\n"
+                               "  A login console runs on /dev/serial0 (ttyS0):\n"
+                               "    agetty (pid 612) holds it\n";
+    const std::string advice =
+        "  A console writes to the receiver (a login prompt, the kernel's messages), takes\n"
+        "  its lines for user names and keeps the port from sensor433. Switch the serial\n"
+        "  console off and keep the serial port itself on. On Raspberry Pi OS, run\n"
+        "  'sudo raspi-config', Interface Options > Serial Port: a login shell over serial\n"
+        "  No, the serial port hardware Yes; then reboot. Elsewhere:";
+    const struct {
+        const char* what;
+        std::string commandLine;
+        std::string expected;
+    } cases[] = {
+        {"a getty alone", "console=tty1\n",
+         common + advice + " run\n  'sudo systemctl disable --now serial-getty@ttyS0.service'.\n"},
+        {"the kernel's console too", "console=serial0,115200 console=ttyS0 console=tty1\n",
+         common +
+             "    the kernel command line makes it a console: console=serial0,115200\n"
+             "    the kernel command line makes it a console: console=ttyS0\n" +
+             advice +
+             " remove console=serial0,115200 and console=ttyS0 from the\n"
+             "  kernel command line (on a Raspberry Pi, /boot/firmware/cmdline.txt), run\n"
+             "  'sudo systemctl disable --now serial-getty@ttyS0.service' and reboot.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SystemTree tree;
+        BoardPorts(tree);
+        tree.Process(612, "agetty", {}, 0, "/usr/sbin/agetty");
+        tree.OnTerminal(612, "agetty", "ttyS0");
+        tree.KernelCommandLine(c.commandLine);
+        const std::string report = Ports(tree, {}).out;
+        const size_t obstacles = report.find("\nKnown obstacles:\n");
+        ASSERT_NE(obstacles, std::string::npos) << report;
+        EXPECT_EQ(report.substr(obstacles), c.expected);
+    }
+
+    SystemTree tree;
+    BoardPorts(tree);
+    tree.Process(612, "agetty", {}, 0, "/usr/sbin/agetty");
+    tree.OnTerminal(612, "agetty", "ttyS0");
+    EXPECT_EQ(Ports(tree, {"link", "com1", "serial0"}).out,
+              "com1 -> /dev/serial0\n  but a login console runs on it: run 'sensor433-ports' to "
+              "see how to switch it off\n");
+    EXPECT_EQ(Ports(tree, {"link", "com2", "serial1"}).out, "com2 -> /dev/serial1\n");
+}
+
 TEST(PortsLink, LinksTheStableNameAndReplacesAnAliasInOneStep)
 {
     SystemTree tree;
@@ -721,6 +955,10 @@ TEST(PortsText, TextFromOutsideIsEscapedEverywhere)
     WriteFileText(tree.roots.udevRules[1] + "/85-brltty" + attack + ".rules", "# braille\n");
     tree.Alias("com2", "/dev/" + attack);
     tree.Alias("com3", "/dev/serial/by-id/usb-" + attack);
+    // A getty of that name on the FT232R's port, which the kernel's command line names too.
+    tree.Process(150, attack + "getty");
+    tree.OnTerminal(150, attack + "getty", "ttyUSB" + attack);
+    tree.KernelCommandLine("quiet console=ttyUSB" + attack + ",9600" + attack + "\n");
     // A device of a group that the user is not in, so that the advice names the user.
     ASSERT_NE(tree.ForItsGroup("ttyUSB0"), 0u);
     const UserIdentity user{54321, attack, {54321}, {54321}};
@@ -737,6 +975,11 @@ TEST(PortsText, TextFromOutsideIsEscapedEverywhere)
              "(sudo adduser " + shown + " ",
              "    ATTRS{idVendor}==\"2341" + shown + "\", ATTRS{idProduct}==\"0043\"",
              "85-brltty" + shown + ".rules).\n",
+             "  A login console runs on /dev/ttyUSB" + shown + ":\n    " + shown +
+                 "getty (pid 150) holds it\n    the kernel command line makes it a console: "
+                 "console=ttyUSB" +
+                 shown + ",9600" + shown + "\n",
+             "'sudo systemctl disable --now serial-getty@ttyUSB" + shown + ".service'",
          })
         EXPECT_NE(report.find(part), std::string::npos) << part << " in\n" << report;
 
@@ -753,7 +996,8 @@ TEST(PortsText, TextFromOutsideIsEscapedEverywhere)
     EXPECT_EQ(relink.status, 0) << relink.err;
     EXPECT_EQ(relink.out, "com2 -> /dev/ttyUSB" + shown + "\n  (it led to /dev/" + shown +
                               " before)\n  but you may not open it yet: run 'sensor433-ports' "
-                              "to see why\n");
+                              "to see why\n  but a login console runs on it: run "
+                              "'sensor433-ports' to see how to switch it off\n");
     const Result unlink = Ports(tree, {"unlink", "com2"}, user);
     EXPECT_EQ(unlink.out,
               "com2 no longer leads to /dev/ttyUSB" + shown + "; it opens /dev/ttyS1 now\n");

@@ -14,6 +14,7 @@
 #include <pty.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -117,6 +118,47 @@ class SystemTree
         const std::string tty = Tty(kernelName, device);
         WriteFileText(tty + "/type", std::to_string(type) + "\n");
         Node(kernelName);
+    }
+
+    // A UART of the board itself, as a Raspberry Pi has: the PL011 (ttyAMA0, driver uart-pl011)
+    // or the mini UART (ttyS0, bcm2835-aux-uart) at `address` on the platform bus, with its
+    // device node. Returns the node's pseudo-terminal.
+    std::string BoardUart(const std::string& kernelName, const std::string& address,
+                          const std::string& driver)
+    {
+        const std::string device = roots.sys + "/devices/platform/soc/" + address;
+        std::filesystem::create_directories(device);
+        Driver(device, "platform", driver);
+        WriteFileText(Tty(kernelName, device) + "/type", "4\n");
+        return Node(kernelName);
+    }
+
+    // Makes the device node /dev/NAME the controlling terminal of the process `pid` (PID/stat,
+    // whose name in parentheses is `comm`), and its command line `commandLine`, words separated
+    // by NULs as the kernel gives them.
+    void OnTerminal(int pid, const std::string& comm, const std::string& name,
+                    const std::string& commandLine = "") const
+    {
+        struct stat node {
+        };
+        unsigned long long terminal = 0;
+        if (stat((roots.dev + "/" + name).c_str(), &node) == 0) {
+            const unsigned long long low = minor(node.st_rdev) & 0xff;
+            const unsigned long long high = minor(node.st_rdev) & ~0xffu;
+            terminal =
+                low | (static_cast<unsigned long long>(major(node.st_rdev)) << 8) | (high << 12);
+        }
+        const std::string folder = roots.proc + "/" + std::to_string(pid);
+        WriteFileText(folder + "/stat", std::to_string(pid) + " (" + comm + ") S 1 " +
+                                            std::to_string(pid) + " " + std::to_string(pid) + " " +
+                                            std::to_string(terminal) + " -1 4194560 0\n");
+        if (!commandLine.empty())
+            WriteFileText(folder + "/cmdline", commandLine);
+    }
+
+    void KernelCommandLine(const std::string& text) const
+    {
+        WriteFileText(roots.proc + "/cmdline", text);
     }
 
     // A tty without a device behind it, as a virtual console is.

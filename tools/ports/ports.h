@@ -105,12 +105,19 @@ struct DeviceState {
 DeviceState InspectDevice(const SystemRoots& roots, const UserIdentity& user,
                           const std::string& path);
 
-// Ids of the processes under `procRoot` whose PID/comm is `program` and that the system runs:
-// root is their real and effective user (PID/status) and their program (the link PID/exe) lies
-// in a system folder that only root may change (/usr/bin, /usr/sbin, /usr/lib, /usr/libexec, /bin,
-// /sbin, /lib). Any process may give itself any name, but only root starts a process as root.
-// The kernel shows the link PID/exe of root's processes to root alone: when it refuses an
-// ordinary user the link, the process counts by its user alone. Ascending.
+// Ids of the processes under `procRoot`: its folders whose names are process ids. Ascending.
+std::vector<pid_t> ProcessIds(const std::string& procRoot);
+
+// Whether the system runs the process whose folder is `processFolder` (PROC/PID): root is its
+// real and effective user (PID/status) and its program (the link PID/exe) lies in a system folder
+// that only root may change (/usr/bin, /usr/sbin, /usr/lib, /usr/libexec, /bin, /sbin, /lib). Any
+// process may give itself any name, but only root starts a process as root. The kernel shows the
+// link PID/exe of root's processes to root alone: when it refuses an ordinary user the link, the
+// process counts by its user alone.
+bool RunBySystem(const std::string& processFolder);
+
+// Ids of the processes under `procRoot` whose PID/comm is `program` and that the system runs
+// (RunBySystem). Ascending.
 std::vector<pid_t> SystemProcessesNamed(const std::string& procRoot, const std::string& program);
 
 // Processes holding a lock on the file with the inode `inode` on the file system `fileSystem`
@@ -137,9 +144,15 @@ struct SerialDevice {
 // name; built-in ttyS ports only where a UART answers.
 std::vector<SerialDevice> ListSerialDevices(const SystemRoots& roots);
 
-// The /dev/serial/by-id name (as a system path) that leads to the same device as the system path
-// `path`; empty when there is none. The first name in sorted order when there are several.
+// The stable name (as a system path) that leads to the same device as the system path `path`:
+// its /dev/serial/by-id name, the first in sorted order when there are several; else its board
+// name (IsBoardSerialName); empty when there is none.
 std::string StableName(const SystemRoots& roots, const std::string& path);
+
+// Whether the system path `path` is /dev/serial0 or /dev/serial1: the links that a Raspberry Pi's
+// system makes to the UART on the board's pins and to the other one (ttyAMA0, or the mini UART
+// ttyS0), whichever of the two serves the pins on that model and setting.
+bool IsBoardSerialName(const std::string& path);
 
 // Whether the character device with the number `device` is a terminal, as every serial port is:
 // the kernel files it in the class tty (SYS/dev/char/MAJOR:MINOR/subsystem), or it is the device
@@ -168,6 +181,38 @@ std::vector<PortListEntry> ListPortEntries();
 // not 0.
 bool UartAnswers(const SystemRoots& roots, const std::string& kernelName);
 
+// ---- Login consoles -----------------------------------------------------------------------------
+
+// What makes a serial device a login console. A board without a screen often has one on its own
+// UART: a getty that writes a login prompt to whatever is on the line, takes the lines it reads
+// for user names and holds the port, and the kernel's console, which writes the kernel's messages
+// there (and for which the system starts such a getty).
+struct ConsoleUse {
+    // The getty and login processes on the device (login is what a getty becomes once it has
+    // read a name): those that the system runs (RunBySystem) whose name PID/comm is login or ends
+    // in getty (agetty, getty, mgetty...) and whose controlling terminal (PID/stat) is the device
+    // or one of whose descriptors holds it; and those whose controlling terminal is the device
+    // and whose command line's first word (PID/cmdline) names such a program, for a name that
+    // PID/comm cuts to 15 bytes. The controlling terminal is what an ordinary user can see of
+    // root's processes. Ascending by process id; `program` is PID/comm.
+    std::vector<DeviceHolder> processes;
+    // The words of the kernel command line (PROC/cmdline, up to its "--") that make the device a
+    // console, as they are written there: console=serial0,115200. The name before the comma is
+    // looked up as DEV/NAME, so that serial0 counts for the device it leads to.
+    std::vector<std::string> kernelConsoles;
+
+    bool Found() const { return !processes.empty() || !kernelConsoles.empty(); }
+};
+
+// The console use of the character device at the system path `path`; nothing when no character
+// device is there.
+ConsoleUse FindConsoleUse(const SystemRoots& roots, const std::string& path);
+
+struct SerialConsole {
+    SerialDevice device;
+    ConsoleUse use;
+};
+
 // ---- Known obstacles ---------------------------------------------------------------------------
 
 struct BrailleAdapter {
@@ -177,6 +222,8 @@ struct BrailleAdapter {
 };
 
 struct Obstacles {
+    // The serial devices present on which a login console runs.
+    std::vector<SerialConsole> consoles;
     // ModemManager's processes, when a ttyACM device is present; and those devices.
     std::vector<pid_t> modemManager;
     std::vector<SerialDevice> modemDevices;

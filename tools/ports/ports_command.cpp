@@ -138,7 +138,8 @@ int Link(const SystemRoots& roots, const UserIdentity& user, const std::string& 
         return Failed(err, refused);
     }
     const std::string stable = StableName(roots, device);
-    const bool useStable = !stable.empty() && device.rfind("/dev/serial/by-id/", 0) != 0;
+    const bool useStable =
+        !stable.empty() && device.rfind("/dev/serial/by-id/", 0) != 0 && !IsBoardSerialName(device);
     const std::string target = useStable ? stable : device;
 
     std::error_code error;
@@ -161,7 +162,10 @@ int Link(const SystemRoots& roots, const UserIdentity& user, const std::string& 
     out << name << " -> " << Escaped(target) << "\n";
     if (useStable) {
         out << "  (the stable name of " << Escaped(device)
-            << ": it leads to this adapter at every plug-in)\n";
+            << (IsBoardSerialName(stable)
+                    ? ": it leads to the serial port on the board's pins, whichever UART serves "
+                      "it)\n"
+                    : ": it leads to this adapter at every plug-in)\n");
     }
     if (!before.empty() && before != target) {
         out << "  (it led to " << Escaped(before) << " before)\n";
@@ -173,6 +177,10 @@ int Link(const SystemRoots& roots, const UserIdentity& user, const std::string& 
     for (const DeviceHolder& holder : state.holders.holders) {
         out << "  " << (holder.program.empty() ? "a program" : Escaped(holder.program)) << " (pid "
             << holder.pid << ") holds it now; sensor433 can open it once that lets go\n";
+    }
+    // A getty never lets go: the system starts it again.
+    if (FindConsoleUse(roots, target).Found()) {
+        out << "  but a login console runs on it: run '" << Me << "' to see how to switch it off\n";
     }
     return 0;
 }
@@ -220,12 +228,13 @@ std::string PortsUsage()
            std::string(PortListEntries[1]) + " to " + PortListEntries[PortListSize - 1] +
            " lead, every serial\n"
            "device present with what keeps you from opening it (permission, another program),\n"
-           "and the system services known to take a receiver's port away.\n"
+           "and the login consoles and system services known to take a receiver's port away.\n"
            "\n"
            "link comN DEVICE  makes comN (com1 to com99) lead to DEVICE, a character device such\n"
            "                  as /dev/ttyUSB0 or ttyUSB0. When the device has a stable name under\n"
            "                  /dev/serial/by-id, that name is linked instead, so that comN keeps\n"
-           "                  leading to the same adapter. An alias comN already there is\n"
+           "                  leading to the same adapter; a board's own port, by its name\n"
+           "                  /dev/serial0 or /dev/serial1. An alias comN already there is\n"
            "                  replaced.\n"
            "unlink comN       removes the alias: comN opens /dev/ttyS<N-1> again.\n"
            "\n"

@@ -1,4 +1,5 @@
-// The serial devices the kernel lists, their stable names, and where the port list's entries lead.
+// The serial devices the kernel lists, their stable names (by-id, or a board's serial0 and
+// serial1), and where the port list's entries lead.
 #include "app/port_list.h"
 #include "serial/port_alias.h"
 #include "serial/serial.h"
@@ -85,10 +86,23 @@ std::string StableName(const SystemRoots& roots, const std::string& path)
             names.push_back(entry.path().filename());
         }
     }
-    if (names.empty()) {
-        return std::string();
+    if (!names.empty()) {
+        return "/dev/serial/by-id/" + *std::min_element(names.begin(), names.end());
     }
-    return "/dev/serial/by-id/" + *std::min_element(names.begin(), names.end());
+    for (const char* board : {"/dev/serial0", "/dev/serial1"}) {
+        struct stat other {
+        };
+        if (stat(UnderRoot(roots, board).c_str(), &other) == 0 && S_ISCHR(other.st_mode) &&
+            other.st_rdev == device.st_rdev) {
+            return board;
+        }
+    }
+    return std::string();
+}
+
+bool IsBoardSerialName(const std::string& path)
+{
+    return path == "/dev/serial0" || path == "/dev/serial1";
 }
 
 std::vector<SerialDevice> ListSerialDevices(const SystemRoots& roots)

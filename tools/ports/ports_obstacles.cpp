@@ -1,11 +1,13 @@
-// System services that are known to take a receiver's port away: ModemManager, which probes new
-// ttyACM devices for modems, and brltty, whose udev rules claim CH340 and CP210x adapters for
-// braille displays, so that their serial device vanishes right after plug-in.
+// System services that are known to take a receiver's port away: a login console on the port
+// (ports_consoles.cpp), ModemManager, which probes new ttyACM devices for modems, and brltty, whose
+// udev rules claim CH340 and CP210x adapters for braille displays, so that their serial device
+// vanishes right after plug-in.
 #include "tools/ports/ports.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -83,6 +85,11 @@ std::vector<BrailleAdapter> BrailleAdapters(const SystemRoots& roots,
 Obstacles FindObstacles(const SystemRoots& roots, const std::vector<SerialDevice>& devices)
 {
     Obstacles found;
+    for (const SerialDevice& device : devices) {
+        if (ConsoleUse use = FindConsoleUse(roots, device.path); use.Found()) {
+            found.consoles.push_back({device, std::move(use)});
+        }
+    }
     for (const SerialDevice& device : devices) {
         if (device.kernelName.rfind("ttyACM", 0) == 0) {
             found.modemDevices.push_back(device);

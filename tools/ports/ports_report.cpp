@@ -1,5 +1,5 @@
 // The report of sensor433-ports: the port list's entries, the serial devices present and the
-// known obstacles, as plain text for a terminal or a bug report.
+// known obstacles, login consoles among them, as plain text for a terminal or a bug report.
 #include "tools/ports/ports.h"
 
 #include <algorithm>
@@ -207,12 +207,51 @@ std::string PidList(const std::vector<pid_t>& pids)
     return text;
 }
 
+// A login console, and how to switch it off while the port stays on: raspi-config does both on
+// Raspberry Pi OS; elsewhere the kernel's console goes from its command line, and the getty
+// that systemd starts on a port with serial-getty@DEVICE.service.
+void WriteConsole(std::ostream& out, const SerialConsole& console)
+{
+    const SerialDevice& device = console.device;
+    const std::string kernelName = Escaped(device.kernelName);
+    out << "  A login console runs on "
+        << (device.stableName.empty() ? Escaped(device.path)
+                                      : Escaped(device.stableName) + " (" + kernelName + ")")
+        << ":\n";
+    for (const DeviceHolder& process : console.use.processes) {
+        out << "    " << Program(process) << " holds it\n";
+    }
+    std::string words;
+    for (const std::string& word : console.use.kernelConsoles) {
+        out << "    the kernel command line makes it a console: " << Escaped(word) << "\n";
+        words += (words.empty() ? "" : " and ") + Escaped(word);
+    }
+    out << "  A console writes to the receiver (a login prompt, the kernel's messages), takes\n"
+           "  its lines for user names and keeps the port from sensor433. Switch the serial\n"
+           "  console off and keep the serial port itself on. On Raspberry Pi OS, run\n"
+           "  'sudo raspi-config', Interface Options > Serial Port: a login shell over serial\n"
+           "  No, the serial port hardware Yes; then reboot. Elsewhere:";
+    if (!words.empty()) {
+        out << " remove " << words
+            << " from the\n"
+               "  kernel command line (on a Raspberry Pi, /boot/firmware/cmdline.txt), run\n"
+               "  'sudo systemctl disable --now serial-getty@"
+            << kernelName << ".service' and reboot.\n";
+    } else {
+        out << " run\n  'sudo systemctl disable --now serial-getty@" << kernelName
+            << ".service'.\n";
+    }
+}
+
 void WriteObstacles(std::ostream& out, const Obstacles& found)
 {
-    if (found.modemManager.empty() && found.brlttyRules.empty()) {
+    if (found.consoles.empty() && found.modemManager.empty() && found.brlttyRules.empty()) {
         return;
     }
     out << "\nKnown obstacles:\n";
+    for (const SerialConsole& console : found.consoles) {
+        WriteConsole(out, console);
+    }
     if (!found.modemManager.empty()) {
         out << "  ModemManager is running (pid " << PidList(found.modemManager)
             << "). It probes every new ttyACM device\n"

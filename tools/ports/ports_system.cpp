@@ -29,41 +29,6 @@ bool ReadWrite(mode_t mode, int shift)
     return ((mode >> shift) & 06) == 06;
 }
 
-// Whether the process whose folder under the proc root is `folder` runs as root, from a program
-// in a folder that only root may change.
-bool RunBySystem(const std::string& folder)
-{
-    // "Uid:" then the real, effective, saved and file system user ids.
-    std::istringstream status(SmallFileText(folder + "/status"));
-    bool root = false;
-    for (std::string line; std::getline(status, line);) {
-        std::istringstream fields(line);
-        std::string label;
-        long real = -1, effective = -1;
-        if (fields >> label && label == "Uid:") {
-            root = fields >> real >> effective && real == 0 && effective == 0;
-            break;
-        }
-    }
-    if (!root) {
-        return false;
-    }
-    char target[PATH_MAX];
-    const ssize_t length = readlink((folder + "/exe").c_str(), target, sizeof target - 1);
-    if (length < 0) {
-        // Only root and the process's own user may read where its program lies.
-        return errno == EACCES && geteuid() != 0;
-    }
-    const std::string program(target, static_cast<size_t>(length));
-    for (const char* system :
-         {"/usr/bin/", "/usr/sbin/", "/usr/lib/", "/usr/libexec/", "/bin/", "/sbin/", "/lib/"}) {
-        if (program.rfind(system, 0) == 0 && program.find("/../") == std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 SystemRoots RootsFromEnvironment()
@@ -167,7 +132,7 @@ DeviceState InspectDevice(const SystemRoots& roots, const UserIdentity& user,
     return state;
 }
 
-std::vector<pid_t> SystemProcessesNamed(const std::string& procRoot, const std::string& program)
+std::vector<pid_t> ProcessIds(const std::string& procRoot)
 {
     std::vector<pid_t> found;
     DIR* processes = opendir(procRoot.c_str());
@@ -181,13 +146,55 @@ std::vector<pid_t> SystemProcessesNamed(const std::string& procRoot, const std::
             name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        const std::string folder = procRoot + "/" + name;
-        if (FirstLine(folder + "/comm") == program && RunBySystem(folder)) {
-            found.push_back(static_cast<pid_t>(std::stol(name)));
-        }
+        found.push_back(static_cast<pid_t>(std::stol(name)));
     }
     closedir(processes);
     std::sort(found.begin(), found.end());
+    return found;
+}
+
+bool RunBySystem(const std::string& folder)
+{
+    // "Uid:" then the real, effective, saved and file system user ids.
+    std::istringstream status(SmallFileText(folder + "/status"));
+    bool root = false;
+    for (std::string line; std::getline(status, line);) {
+        std::istringstream fields(line);
+        std::string label;
+        long real = -1, effective = -1;
+        if (fields >> label && label == "Uid:") {
+            root = fields >> real >> effective && real == 0 && effective == 0;
+            break;
+        }
+    }
+    if (!root) {
+        return false;
+    }
+    char target[PATH_MAX];
+    const ssize_t length = readlink((folder + "/exe").c_str(), target, sizeof target - 1);
+    if (length < 0) {
+        // Only root and the process's own user may read where its program lies.
+        return errno == EACCES && geteuid() != 0;
+    }
+    const std::string program(target, static_cast<size_t>(length));
+    for (const char* system :
+         {"/usr/bin/", "/usr/sbin/", "/usr/lib/", "/usr/libexec/", "/bin/", "/sbin/", "/lib/"}) {
+        if (program.rfind(system, 0) == 0 && program.find("/../") == std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<pid_t> SystemProcessesNamed(const std::string& procRoot, const std::string& program)
+{
+    std::vector<pid_t> found;
+    for (const pid_t pid : ProcessIds(procRoot)) {
+        const std::string folder = procRoot + "/" + std::to_string(pid);
+        if (FirstLine(folder + "/comm") == program && RunBySystem(folder)) {
+            found.push_back(pid);
+        }
+    }
     return found;
 }
 
