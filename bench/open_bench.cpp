@@ -7,6 +7,7 @@
 // own or shared, with kcmp allowed and denied.
 #include "serial/device_holders.h"
 #include "serial/serial.h"
+#include "tests/child.h"
 #include "tests/kcmp_denied.h"
 #include "tests/temp_dir.h"
 
@@ -331,13 +332,7 @@ class ThreadedProcess
             started_ = started;
         close(ready[0]);
     }
-    ~ThreadedProcess()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+    ~ThreadedProcess() { StopChild(pid_, SIGKILL, 5); }
     ThreadedProcess(const ThreadedProcess&) = delete;
     ThreadedProcess& operator=(const ThreadedProcess&) = delete;
 

@@ -1098,13 +1098,7 @@ class NamedProcess
         ready_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
         close(ready[0]);
     }
-    ~NamedProcess()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+    ~NamedProcess() { StopChild(pid_, SIGKILL, 5); }
     NamedProcess(const NamedProcess&) = delete;
     NamedProcess& operator=(const NamedProcess&) = delete;
     bool Ready() const { return ready_; }
