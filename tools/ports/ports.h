@@ -105,6 +105,13 @@ struct DeviceState {
 DeviceState InspectDevice(const SystemRoots& roots, const UserIdentity& user,
                           const std::string& path);
 
+// `holders` without the keepers of their lines (serial/line_keeper.h): a holder that /proc names
+// as the keeper and whose parent holds the device too holds it for that parent, through the
+// parent's own open file, and is no other program. The parent stays, so the device never looks
+// free for it: a process that merely calls itself so hides only itself, beside the parent.
+std::vector<DeviceHolder> WithoutLineKeepers(const std::string& procRoot,
+                                             std::vector<DeviceHolder> holders);
+
 // Ids of the processes under `procRoot` whose PID/comm is `program` and that the system runs:
 // root is their real and effective user (PID/status) and their program (the link PID/exe) lies
 // in a system folder that only root may change (/usr/bin, /usr/sbin, /usr/lib, /usr/libexec, /bin,

@@ -1,10 +1,12 @@
 // The roots, the user, and what stands between the user and one device: permission, holders and
 // locks.
 #include "tools/ports/ports.h"
+#include "serial/line_keeper.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <sstream>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -162,9 +165,52 @@ DeviceState InspectDevice(const SystemRoots& roots, const UserIdentity& user,
     CharacterDevice device;
     if (CharacterDeviceAt(node, &device)) {
         state.holders = FindDeviceHolders(roots.proc, device);
+        state.holders.holders = WithoutLineKeepers(roots.proc, std::move(state.holders.holders));
     }
     state.lockers = LockingProcesses(roots.proc, state.node.st_dev, state.node.st_ino);
     return state;
+}
+
+namespace
+{
+
+// The parent of process `pid`, from PROC/PID/stat ("PID (name) STATE PPID ..."; the name may hold
+// any bytes, so the fields are counted from its last parenthesis); 0 when unknown.
+pid_t ParentProcess(const std::string& procRoot, pid_t pid)
+{
+    const std::string stat = SmallFileText(procRoot + "/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos) {
+        return 0;
+    }
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + name + 1, " %c %d", &state, &parent) != 2 || parent < 0) {
+        return 0;
+    }
+    return static_cast<pid_t>(parent);
+}
+
+} // namespace
+
+std::vector<DeviceHolder> WithoutLineKeepers(const std::string& procRoot,
+                                             std::vector<DeviceHolder> holders)
+{
+    const auto holds = [&holders](pid_t pid) {
+        return std::any_of(holders.begin(), holders.end(),
+                           [pid](const DeviceHolder& holder) { return holder.pid == pid; });
+    };
+    std::vector<DeviceHolder> others;
+    for (const DeviceHolder& holder : holders) {
+        if (holder.program == LineKeeperProcessName) {
+            const pid_t parent = ParentProcess(procRoot, holder.pid);
+            if (parent != 0 && parent != holder.pid && holds(parent)) {
+                continue;
+            }
+        }
+        others.push_back(holder);
+    }
+    return others;
 }
 
 std::vector<pid_t> SystemProcessesNamed(const std::string& procRoot, const std::string& program)
