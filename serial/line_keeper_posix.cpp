@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <fcntl.h>
@@ -40,18 +41,20 @@ int HighCopy(int fd)
     return fcntl(fd, F_DUPFD_CLOEXEC, KeeperSocketFd + 1);
 }
 
-bool ReadAll(int fd, void* buffer, size_t size)
+// The line as found, as the program sends it first: whole, or false.
+bool ReadFound(int fd, FoundLine* found)
 {
-    auto* bytes = static_cast<char*>(buffer);
+    char bytes[sizeof(FoundLine)];
     size_t got = 0;
-    while (got < size) {
-        const ssize_t n = read(fd, bytes + got, size - got);
+    while (got < sizeof bytes) {
+        const ssize_t n = read(fd, bytes + got, sizeof bytes - got);
         if (n > 0) {
             got += static_cast<size_t>(n);
         } else if (n == 0 || errno != EINTR) {
             return false;
         }
     }
+    std::memcpy(found, bytes, sizeof bytes);
     return true;
 }
 
@@ -206,7 +209,7 @@ OwnDescriptor LineKeeperHold()
 KeeperEnd KeepLine(int line, int socket, pid_t program)
 {
     FoundLine found;
-    const bool known = ReadAll(socket, &found, sizeof found);
+    const bool known = ReadFound(socket, &found);
     char byte = 0;
     while (known) {
         const ssize_t n = read(socket, &byte, 1);
