@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -202,6 +203,22 @@ TEST_F(LineKeeperTest, TheKeeperIsNoOtherProgramToTheLookNorToThePortsTool)
     EXPECT_EQ(LineKeeperHold().pid, 0);
     EXPECT_EQ(WaitChild(keeper.pid, 0), -2) << "the stopped keeper was not reaped";
     close(fd);
+}
+
+TEST(LineKeeperProgram, IsFoundFromTheRunningProgramsFolderOnly)
+{
+    // This test program runs from tests/serial/ of the build; the keeper is built two folders up.
+    struct Case {
+        const char* installedRelative;
+        std::string expected;
+    };
+    const std::string here = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+    for (const Case& c : {Case{"../../sensor433-keeper", here + "/../../sensor433-keeper"},
+                          Case{"../../no-such-keeper", ""},
+                          Case{"", ""}}) {
+        SCOPED_TRACE(c.installedRelative);
+        EXPECT_EQ(LineKeeperProgram(c.installedRelative), c.expected);
+    }
 }
 
 } // namespace
