@@ -56,13 +56,16 @@ print(struct.unpack("i", fcntl.ioctl(fd, 0x80045440, b"\0" * 4))[0])' "$device"
 }
 given_back() { [ "$(stty -g -F "$device" 2>/dev/null)" = "$found" ] && [ "$(exclusive)" = 0 ]; }
 
-# start_server: an X server of its own on a free display; sets server_pid and DISPLAY.
+# start_server NAME: an X server of its own on a free display, which it writes to the file NAME
+# once it accepts clients (a line of its own); sets server_pid and DISPLAY.
 start_server() {
-    Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>"$work/display" \
-        2>"$work/server.log" &
+    local display=$work/$1.display
+    Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>"$display" \
+        2>"$work/$1.server.log" &
     server_pid=$!
-    until_true 100 test -s "$work/display" || fail "the X server did not start"
-    export DISPLAY=":$(cat "$work/display")"
+    written() { grep -qx '[0-9][0-9]*' "$display" 2>/dev/null; }
+    until_true 100 written || fail "the X server did not start"
+    export DISPLAY=":$(cat "$display")"
 }
 
 link="$work/sensor433/ports/com1"
@@ -75,7 +78,7 @@ stty -F "$device" sane -echo || fail "stty"
 found=$(stty -g -F "$device")
 
 for case in server-killed windowkill sigkill; do
-    start_server
+    start_server "$case"
     XDG_CONFIG_HOME="$work" "$program" >"$work/out.txt" &
     program_pid=$!
     window=$(find_window "$program_pid" 10) || fail "no window mapped"
