@@ -32,7 +32,8 @@ void GiveLineBack(int fd, const FoundLine& found)
 bool GiveLineBackWhenAlone(int fd, const FoundLine& found, const std::vector<OwnDescriptor>& own)
 {
     CharacterDevice device;
-    if (CharacterDeviceOf(fd, &device) && !FindDeviceHolders("/proc", device, own).holders.empty()) {
+    if (CharacterDeviceOf(fd, &device) &&
+        !FindDeviceHolders("/proc", device, own).holders.empty()) {
         return false;
     }
     GiveLineBack(fd, found);

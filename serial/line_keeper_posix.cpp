@@ -7,8 +7,8 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -72,7 +72,8 @@ bool WaitForEnd(int fd, int ms)
     for (;;) {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        const long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        const long spent =
+            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
         if (spent >= ms) {
             return false;
         }
@@ -122,6 +123,14 @@ bool StartLineKeeper(const std::string& program, int fd, const FoundLine& found)
     const int line = HighCopy(fd);
     const int theirs = HighCopy(pair[1]);
     close(pair[1]);
+    if (line < 0 || theirs < 0) {
+        for (const int copy : {line, theirs, pair[0]}) {
+            if (copy >= 0) {
+                close(copy);
+            }
+        }
+        return false;
+    }
 
     // posix_spawn: the program's toolkit runs threads of its own, and after a fork only
     // async-signal-safe calls may run until the exec; the spawn does no more than that.
@@ -148,8 +157,8 @@ bool StartLineKeeper(const std::string& program, int fd, const FoundLine& found)
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                              POSIX_SPAWN_SETPGROUP);
     char name[sizeof LineKeeperFileName];
     std::copy(std::begin(LineKeeperFileName), std::end(LineKeeperFileName), name);
     // The program's id, as the keeper cannot ask for it: the program may be gone before the
@@ -162,24 +171,17 @@ bool StartLineKeeper(const std::string& program, int fd, const FoundLine& found)
         posix_spawn(&pid, program.c_str(), &actions, &attributes, arguments, environment);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (line >= 0) {
-        close(line);
-    }
-    if (theirs >= 0) {
-        close(theirs);
-    }
-    if (spawned != 0 || line < 0 || theirs < 0) {
-        if (spawned == 0) {
-            kill(pid, SIGKILL);
-            Reap(pid);
-        }
+    close(line);
+    close(theirs);
+    if (spawned != 0) {
         close(pair[0]);
         return false;
     }
     keeperPid = pid;
     keeperSocket = pair[0];
     // A socket pair's buffer takes this at once, whether or not the keeper reads yet.
-    if (send(keeperSocket, &found, sizeof found, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof found)) {
+    if (send(keeperSocket, &found, sizeof found, MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(sizeof found)) {
         StopLineKeeper();
         return false;
     }

@@ -134,9 +134,9 @@ struct EndCase {
 
 TEST_F(LineKeeperTest, AProgramThatEndsPastItsOwnCloseGetsItsLineBackAsFound)
 {
-    for (const EndCase& c : {EndCase{"SIGKILL", End::Killed},
-                             EndCase{"_exit(1), as the toolkit's when the display goes",
-                                     End::ExitsPastItsClose}}) {
+    for (const EndCase& c :
+         {EndCase{"SIGKILL", End::Killed},
+          EndCase{"_exit(1), as the toolkit's when the display goes", End::ExitsPastItsClose}}) {
         SCOPED_TRACE(c.name);
         const termios found = pty.Settings();
         const Ended ended = RunAndEnd(pty, c.end);
@@ -214,8 +214,7 @@ TEST(LineKeeperProgram, IsFoundFromTheRunningProgramsFolderOnly)
     };
     const std::string here = std::filesystem::canonical("/proc/self/exe").parent_path().string();
     for (const Case& c : {Case{"../../sensor433-keeper", here + "/../../sensor433-keeper"},
-                          Case{"../../no-such-keeper", ""},
-                          Case{"", ""}}) {
+                          Case{"../../no-such-keeper", ""}, Case{"", ""}}) {
         SCOPED_TRACE(c.installedRelative);
         EXPECT_EQ(LineKeeperProgram(c.installedRelative), c.expected);
     }

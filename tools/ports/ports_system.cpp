@@ -1,6 +1,7 @@
 // The roots, the user, and what stands between the user and one device: permission, holders and
 // locks.
 #include "tools/ports/ports.h"
+
 #include "serial/line_keeper.h"
 
 #include <algorithm>
