@@ -64,7 +64,10 @@ print(struct.unpack("i", fcntl.ioctl(fd, 0x80045440, b"\0" * 4))[0])' "$device"
 }
 given_back() { [ "$(stty -g -F "$device" 2>/dev/null)" = "$found" ] && [ "$(exclusive)" = 0 ]; }
 
-# A compositor of its own, with its sockets in a runtime folder of its own.
+# A compositor of its own, with its sockets in a runtime folder of its own. No X server: the
+# accessibility bus is found through an X server's root window before the session's, and there
+# it would be another test's, with another program of the same name on it.
+unset DISPLAY
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c /dev/null \
@@ -86,7 +89,7 @@ device=$(readlink "$link")
 stty -F "$device" sane -echo || fail "stty"
 found=$(stty -g -F "$device")
 
-env -u DISPLAY GDK_BACKEND=wayland WAYLAND_DISPLAY="${socket##*/}" XDG_CONFIG_HOME="$work" \
+GDK_BACKEND=wayland WAYLAND_DISPLAY="${socket##*/}" XDG_CONFIG_HOME="$work" \
     "$program" >"$work/out.txt" 2>"$work/err.txt" &
 program_pid=$!
 "$here/select_port.py" 1 || fail "no pick through the accessibility bus"

@@ -65,7 +65,8 @@ start_server() {
     server_pid=$!
     written() { grep -qx '[0-9][0-9]*' "$display" 2>/dev/null; }
     until_true 100 written || fail "the X server did not start"
-    export DISPLAY=":$(cat "$display")"
+    DISPLAY=":$(cat "$display")"
+    export DISPLAY
 }
 
 link="$work/sensor433/ports/com1"
