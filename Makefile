@@ -20,12 +20,13 @@ X_TEST_PACKAGES := xvfb xauth xdotool fonts-dejavu-core
 # package's, the desktop entry's and the AppStream metadata's checkers (hardening-check comes
 # with devscripts; diffoscope shows where two builds of the package differ), xprop (x11-utils)
 # for the window's class and icon, and the accessibility bus with its Python bindings, to read
-# the window as a screen reader does. procps (pgrep, ps) and git (the checkouts that
+# the window as a screen reader does, and sway, a Wayland compositor that runs headless, which the
+# test of a compositor that goes away ends. procps (pgrep, ps) and git (the checkouts that
 # test-as-user.sh is tried on) are not in Debian's minimal base system.
 TEST_PACKAGES := $(GTEST_PACKAGES) $(X_TEST_PACKAGES) x11-apps imagemagick clang libclang-rt-dev \
 	procps git x11-utils minicom fuse3 libfuse3-dev lintian appstream desktop-file-utils dpkg-dev \
 	file devscripts diffoscope-minimal \
-	dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
+	dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 sway
 # The benchmarks' whole-process figures close the window with a helper built among the tests;
 # the look for a port's holders is measured beside psmisc's fuser.
 BENCH_PACKAGES := libbenchmark-dev jq time psmisc procps $(GTEST_PACKAGES) $(X_TEST_PACKAGES)

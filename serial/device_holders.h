@@ -81,6 +81,10 @@ struct OwnDescriptor {
 // gives no holders and nothing unseen.
 DeviceHolders FindDeviceHolders(const std::string& procRoot, const CharacterDevice& device,
                                 OwnDescriptor own = {});
+// The same, leaving out every descriptor of `own`: the caller's, and those that a process of the
+// program's own holds for it (the keeper of its line, line_keeper.h).
+DeviceHolders FindDeviceHolders(const std::string& procRoot, const CharacterDevice& device,
+                                const std::vector<OwnDescriptor>& own);
 
 // Whether the descriptor that FindDeviceHolders found for `holder` (its pid, tid and fd) holds
 // `device` now, by the same rules. Cheap: it asks that one descriptor, so a caller that found

@@ -153,7 +153,7 @@ enum class Table { Holds, Clear, Closed, Unfollowable };
 struct Look {
     int procFd;
     const CharacterDevice& device;
-    OwnDescriptor own;
+    const std::vector<OwnDescriptor>& own;
     // Whether kcmp may be asked whether two threads share a table: only where the process ids
     // under the proc folder are ours, and until the kernel first refuses (EPERM: a sandbox's or
     // a container's filter) or lacks it (ENOSYS). Once refused it is not asked again in the look:
@@ -167,9 +167,20 @@ struct Look {
 // beside a process of thousands of threads that share one table of thousands of descriptors.
 constexpr int UncomparedThreadTables = 4;
 
+// Whether descriptor `number` of the main table of process `pid` is one of the look's own.
+bool IsOwn(const Look& look, pid_t pid, int number)
+{
+    for (const OwnDescriptor& own : look.own) {
+        if (own.pid == pid && own.fd == number) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Looks through the table under `folder` ("PID" or "PID/task/TID") of process `pid`, for a
-// descriptor other than `own` that holds the device; its number into *fd. The caller's own
-// descriptor is in its process's table.
+// descriptor other than the look's own that holds the device; its number into *fd. Own
+// descriptors are in their process's main table.
 Table LookThrough(const Look& look, const std::string& folder, pid_t pid, bool processTable,
                   int* fd)
 {
@@ -180,11 +191,10 @@ Table LookThrough(const Look& look, const std::string& folder, pid_t pid, bool p
         return errno == EACCES || errno == EPERM ? Table::Closed : Table::Clear;
     }
     Names entries(fds);
-    const bool mine = processTable && pid == look.own.pid;
     Table found = Table::Clear;
     while (const char* entry = entries.Next()) {
         const int number = DescriptorNumber(entry);
-        if (number < 0 || (mine && number == look.own.fd)) {
+        if (number < 0 || (processTable && IsOwn(look, pid, number))) {
             continue;
         }
         if (!LeadsTo(fds, entry, look.device)) {
@@ -318,6 +328,12 @@ Table LookThroughThreads(Look* look, const std::string& name, pid_t pid, Table m
 
 DeviceHolders FindDeviceHolders(const std::string& procRoot, const CharacterDevice& device,
                                 OwnDescriptor own)
+{
+    return FindDeviceHolders(procRoot, device, std::vector<OwnDescriptor>{own});
+}
+
+DeviceHolders FindDeviceHolders(const std::string& procRoot, const CharacterDevice& device,
+                                const std::vector<OwnDescriptor>& own)
 {
     DeviceHolders found;
     DIR* processes = opendir(procRoot.c_str());

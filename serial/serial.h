@@ -18,6 +18,8 @@
 //   port_alias.h                         the aliases' folder (port_names.cpp) and root's check
 //                                        of it (alias_folder_check.cpp), for the tools too
 //   device_holders.h                     which programs hold a device (Linux, /proc)
+//   found_line_posix.h, line_keeper.h    giving a line back as found; the keeper that does it
+//                                        once the program has gone, however it ended (POSIX)
 //   chosen_port.h, port_select.cpp       the user's pick, the reopen, the port list's handler
 //
 // Free functions over module-level state. Results are the signed 32-bit codes named below.
@@ -77,7 +79,8 @@ int32_t SerialOpen();
 
 // Releases the device held in PortHandle, if any, and empties PortHandle. On Linux the line gets
 // back the settings it had when the open found it (but for echo, which stays off) and its
-// exclusive use as found. Always returns SerialOk; a second call does nothing.
+// exclusive use as found; an end of the program that never comes here gets the same from the
+// line's keeper (line_keeper.h). Always returns SerialOk; a second call does nothing.
 int32_t SerialClose();
 
 // Call once a poll: when another program changed the open port's line settings, puts ours back,

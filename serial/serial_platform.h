@@ -23,7 +23,7 @@ using PortSettings = termios;
 // far as /proc shows this process other programs' descriptors). A terminal's echo is off from
 // before that look on; nothing else of its line changes until DeviceSetSettings. A device refused
 // is left as it was found: its echo put back onto whatever its holder set meanwhile, its
-// exclusive use, no lock.
+// exclusive use, no lock. On POSIX, a device taken gets its keeper (line_keeper.h).
 bool DeviceOpen(const char* path, SerialHandle* handle);
 
 // Reads the device's current settings: Done, Gone when the device has gone away (unplugged, hung

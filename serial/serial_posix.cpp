@@ -1,6 +1,8 @@
 // The serial module's platform layer on POSIX systems: a terminal device's file descriptor,
 // termios settings, and poll for the time-outs that a descriptor cannot carry.
 #include "serial/device_holders.h"
+#include "serial/found_line_posix.h"
+#include "serial/line_keeper.h"
 #include "serial/read_ahead_posix.h"
 #include "serial/read_deadline.h"
 #include "serial/serial_platform.h"
@@ -12,6 +14,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -159,11 +162,19 @@ bool HeldElsewhere(int fd)
     if (!CharacterDeviceOf(fd, &device)) {
         return false;
     }
-    const OwnDescriptor own{getpid(), fd};
+    // The keeper's descriptor is the program's own open file, in a process of the program's own.
+    const std::vector<OwnDescriptor> own{{getpid(), fd}, LineKeeperHold()};
+    const auto isOwn = [&own](const DeviceHolder& holder) {
+        for (const OwnDescriptor& mine : own) {
+            if (holder.tid == 0 && holder.pid == mine.pid && holder.fd == mine.fd) {
+                return true;
+            }
+        }
+        return false;
+    };
     if (SameDevice(device, refusedDevice)) {
         for (const DeviceHolder& holder : refusedBy) {
-            if (!(holder.pid == own.pid && holder.fd == own.fd) &&
-                DescriptorHolds("/proc", holder, device)) {
+            if (!isOwn(holder) && DescriptorHolds("/proc", holder, device)) {
                 return true;
             }
         }
@@ -229,14 +240,7 @@ class EchoOff
     tcflag_t cleared_ = 0;
 };
 
-// How the open descriptor's line was found, to give it back so when the port is let go: a plain
-// reader that opens the port next, on a driver that keeps a line's settings between opens, must
-// not find it raw with VMIN 0 and take its first read for the end of the file.
-struct FoundLine {
-    bool known = false;
-    termios settings{};
-    bool exclusive = false; // exclusive use asked for before we came
-};
+// How the open descriptor's line was found, to give it back so when the port is let go.
 FoundLine openFound;
 
 // The settings as the device took them after the open, which another program (a modem prober
@@ -294,6 +298,10 @@ bool DeviceOpen(const char* path, SerialHandle* handle)
     openAhead.Clear();
     openFound = found;
     keepKnown = false;
+    // Without a keeper (a program copied away from it, say) the port works all the same; only an
+    // end past the program's own close then leaves the line as the program had it.
+    static const std::string keeper = LineKeeperProgram(SENSOR433_KEEPER_FROM_PROGRAM);
+    (void)StartLineKeeper(keeper, fd, found);
     return true;
 }
 
@@ -462,30 +470,17 @@ PortResult DeviceWrite(SerialHandle handle, const void* data, uint32_t count,
 
 void DeviceClose(SerialHandle handle)
 {
-    bool exclusiveFound = false;
+    FoundLine found;
     if (handle == openDescriptor) {
+        // The keeper goes first: from here on the program gives the line back itself.
+        StopLineKeeper();
         openDescriptor = -1;
         openAhead.Clear();
         keepKnown = false;
-        // The line as it was found, but for echo: a line that echoes would send the receiver's
-        // bytes back to it as soon as anyone opens it again.
-        if (openFound.known) {
-            termios found = openFound.settings;
-            found.c_lflag &= ~EchoFlags;
-            // A speed of 0 is no speed but an order to hang up the line.
-            termios now{};
-            if (cfgetospeed(&found) == B0 && tcgetattr(handle, &now) == 0) {
-                cfsetispeed(&found, cfgetispeed(&now));
-                cfsetospeed(&found, cfgetospeed(&now));
-            }
-            (void)tcsetattr(handle, TCSANOW, &found);
-        }
-        exclusiveFound = openFound.exclusive;
+        found = openFound;
         openFound = FoundLine{};
     }
-    if (!exclusiveFound) {
-        (void)ioctl(handle, TIOCNXCL);
-    }
+    GiveLineBack(handle, found);
     flock(handle, LOCK_UN);
     close(handle);
 }

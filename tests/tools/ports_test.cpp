@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "serial/line_keeper.h"
 #include "tests/case_table.h"
 
 #include <algorithm>
@@ -249,6 +250,34 @@ TEST(PortsHolders, HoldersFoundThroughTheirThreads)
                   .out.find("  worker (pid 100) holds it now; sensor433 can open it once that "
                             "lets go\n  daemon (pid 200) holds it now;"),
               std::string::npos);
+}
+
+// The program's keeper holds the program's own open file and shows under the program; a process
+// of that name whose parent holds nothing (one that calls itself so, or a keeper whose program
+// has gone and which is giving the line back) is shown as what it is.
+TEST(PortsHolders, AKeeperShowsUnderTheProgramThatStartedIt)
+{
+    SystemTree tree;
+    tree.UsbAdapter("1-2", "1a86", "7523", "USB Serial", "ttyUSB0", "ch341-uart", Ch340);
+    const std::string device = tree.roots.dev + "/ttyUSB0";
+    const auto process = [&tree, &device](int pid, const std::string& comm, int parent) {
+        tree.Process(pid, comm, {device});
+        WriteFileText(tree.roots.proc + "/" + std::to_string(pid) + "/stat",
+                      std::to_string(pid) + " (" + comm + ") S " + std::to_string(parent) +
+                          " " + std::to_string(pid) + " 0 0 -1\n");
+    };
+    process(100, "sensor433", 1);
+    process(101, LineKeeperProcessName, 100);
+    process(300, LineKeeperProcessName, 1);
+    tree.Process(400, "bash", {"/dev/null"});
+    process(401, LineKeeperProcessName, 400);
+
+    const std::string report = Ports(tree, {}).out;
+    EXPECT_NE(report.find("    held by      sensor433 (pid 100), not locked\n"
+                          "                 sensor433-keepe (pid 300), not locked\n"
+                          "                 sensor433-keepe (pid 401), not locked\n"),
+              std::string::npos)
+        << report;
 }
 
 // Processes whose descriptors the user may not look at are counted, so that "nobody" is not

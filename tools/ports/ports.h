@@ -105,6 +105,23 @@ struct DeviceState {
 DeviceState InspectDevice(const SystemRoots& roots, const UserIdentity& user,
                           const std::string& path);
 
+// What PROC/PID/stat says of the process whose folder is `folder`: its parent and its controlling
+// terminal (0 for none or unknown). Any user may read it. The fields follow the name in
+// parentheses, which may hold any bytes, parentheses and spaces too, so they are counted from the
+// last closing parenthesis.
+struct ProcessStat {
+    pid_t parent = 0;
+    dev_t terminal = 0;
+};
+ProcessStat ReadProcessStat(const std::string& folder);
+
+// `holders` without the keepers of their lines (serial/line_keeper.h): a holder that /proc names
+// as the keeper and whose parent holds the device too holds it for that parent, through the
+// parent's own open file, and is no other program. The parent stays, so the device never looks
+// free for it: a process that merely calls itself so hides only itself, beside the parent.
+std::vector<DeviceHolder> WithoutLineKeepers(const std::string& procRoot,
+                                             std::vector<DeviceHolder> holders);
+
 // Ids of the processes under `procRoot`: its folders whose names are process ids. Ascending.
 std::vector<pid_t> ProcessIds(const std::string& procRoot);
 

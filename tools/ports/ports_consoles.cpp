@@ -29,28 +29,6 @@ std::string StartedAs(const std::string& folder)
     return first.substr(first.rfind('/') + 1);
 }
 
-// The process's controlling terminal, from PID/stat, which any user may read; 0 for none. The
-// seventh field comes after the name in parentheses, which may hold anything, parentheses and
-// spaces too, so the fields are counted from the last closing parenthesis.
-dev_t ControllingTerminal(const std::string& folder)
-{
-    const std::string stat = SmallFileText(folder + "/stat");
-    const size_t name = stat.rfind(')');
-    if (name == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(stat.substr(name + 1));
-    std::string state;
-    long long parent = 0, group = 0, session = 0, terminal = 0;
-    if (!(fields >> state >> parent >> group >> session >> terminal) || terminal == 0) {
-        return 0;
-    }
-    // The kernel's own encoding of a device number in 32 bits, printed as a signed int: the major
-    // in bits 8 to 19, the minor in bits 0 to 7 and 20 to 31.
-    const unsigned long long number = static_cast<uint32_t>(terminal);
-    return makedev((number >> 8) & 0xfff, (number & 0xff) | ((number >> 12) & 0xfff00));
-}
-
 // Whether one of the descriptors of PID/fd holds the device, as the search for holders decides.
 // Only root and the process's own user may look at them.
 bool HoldsThroughDescriptor(const std::string& procRoot, const DeviceHolder& process,
@@ -125,7 +103,7 @@ ConsoleUse FindConsoleUse(const SystemRoots& roots, const std::string& path)
         const DeviceHolder process{pid, FirstLine(folder + "/comm"), -1, 0};
         // The number alone does not tell a pseudo-terminal of one devpts instance from its
         // namesake in another; no serial port is a pseudo-terminal.
-        const bool onTerminal = ControllingTerminal(folder) == device.number;
+        const bool onTerminal = ReadProcessStat(folder).terminal == device.number;
         if (LoginProgram(process.program)) {
             if (RunBySystem(folder) &&
                 (onTerminal || HoldsThroughDescriptor(roots.proc, process, device))) {

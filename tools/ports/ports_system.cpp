@@ -2,9 +2,12 @@
 // locks.
 #include "tools/ports/ports.h"
 
+#include "serial/line_keeper.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include <sstream>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -127,9 +131,54 @@ DeviceState InspectDevice(const SystemRoots& roots, const UserIdentity& user,
     CharacterDevice device;
     if (CharacterDeviceAt(node, &device)) {
         state.holders = FindDeviceHolders(roots.proc, device);
+        state.holders.holders = WithoutLineKeepers(roots.proc, std::move(state.holders.holders));
     }
     state.lockers = LockingProcesses(roots.proc, state.node.st_dev, state.node.st_ino);
     return state;
+}
+
+ProcessStat ReadProcessStat(const std::string& folder)
+{
+    ProcessStat read;
+    const std::string stat = SmallFileText(folder + "/stat");
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos) {
+        return read;
+    }
+    std::istringstream fields(stat.substr(name + 1));
+    std::string state;
+    long long parent = 0, group = 0, session = 0, terminal = 0;
+    if (!(fields >> state >> parent >> group >> session >> terminal) || parent < 0) {
+        return read;
+    }
+    read.parent = static_cast<pid_t>(parent);
+    // The kernel's own encoding of a device number in 32 bits, printed as a signed int: the major
+    // in bits 8 to 19, the minor in bits 0 to 7 and 20 to 31.
+    const unsigned long long number = static_cast<uint32_t>(terminal);
+    read.terminal =
+        terminal == 0 ? 0 : makedev((number >> 8) & 0xfff, (number & 0xff) | ((number >> 12) & 0xfff00));
+    return read;
+}
+
+std::vector<DeviceHolder> WithoutLineKeepers(const std::string& procRoot,
+                                             std::vector<DeviceHolder> holders)
+{
+    const auto holds = [&holders](pid_t pid) {
+        return std::any_of(holders.begin(), holders.end(),
+                           [pid](const DeviceHolder& holder) { return holder.pid == pid; });
+    };
+    std::vector<DeviceHolder> others;
+    for (const DeviceHolder& holder : holders) {
+        if (holder.program == LineKeeperProcessName) {
+            const pid_t parent =
+                ReadProcessStat(procRoot + "/" + std::to_string(holder.pid)).parent;
+            if (parent != 0 && parent != holder.pid && holds(parent)) {
+                continue;
+            }
+        }
+        others.push_back(holder);
+    }
+    return others;
 }
 
 std::vector<pid_t> ProcessIds(const std::string& procRoot)
