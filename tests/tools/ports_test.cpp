@@ -7,6 +7,7 @@
 
 #include "serial/line_keeper.h"
 #include "tests/case_table.h"
+#include "tests/child.h"
 
 #include <algorithm>
 #include <csignal>
