@@ -5,9 +5,9 @@
 // its echo off, refuses it when another program holds it (device_holders.h), then sets 9600 8N1
 // raw and the time-outs. SerialRead waits at most the time-outs (read_deadline.h) and tells a
 // quiet line from a device that went away; SerialKeepLine puts the line right when another
-// program changed it; SerialClose gives the line back as it was found. The user's pick and the
-// reopen of a returning device are chosen_port.h's. Results are codes; diagnostics go through
-// SerialSay.
+// program changed it; SerialClose gives the line back as it was found, unless another program has
+// it open (shared_line_posix.h). The user's pick and the reopen of a returning device are
+// chosen_port.h's. Results are codes; diagnostics go through SerialSay.
 //
 // Where things are:
 //   serial.h, serial.cpp                 this interface, and the steps shared by both platforms
@@ -16,6 +16,7 @@
 //   read_ahead_posix.h, queued_read.h    how each platform hands out the bytes of a read
 //   port_names*.cpp, port_alias.h, port_number.h   "comN" to a device
 //   device_holders.h                     which programs hold a device (Linux, /proc)
+//   shared_line_posix.h                  a line found, another program on it, letting go of it
 //   chosen_port.h, port_select.cpp       the user's pick, the reopen, the port list's handler
 //
 // Free functions over module-level state. Results are the signed 32-bit codes named below.
@@ -75,7 +76,9 @@ int32_t SerialOpen();
 
 // Releases the device held in PortHandle, if any, and empties PortHandle. On Linux the line gets
 // back the settings it had when the open found it (but for echo, which stays off) and its
-// exclusive use as found. Always returns SerialOk; a second call does nothing.
+// exclusive use as found; when another program has the line open by then, the line is that
+// program's, and only the program's own descriptor and lock are released. Always returns
+// SerialOk; a second call does nothing.
 int32_t SerialClose();
 
 // Call once a poll: when another program changed the open port's line settings, puts ours back,

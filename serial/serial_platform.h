@@ -64,5 +64,7 @@ PortResult DeviceWrite(SerialHandle handle, const void* data, uint32_t count,
                        const PortTimeouts& timeouts, uint32_t* written);
 
 // Releases the device. On POSIX, the device that DeviceOpen opened gets back the line settings it
-// had when found (echo stays off), and its exclusive use as found.
+// had when found (echo stays off), and its exclusive use as found, unless another program has the
+// line open then: its settings and exclusive use stay as they are, and only the program's own
+// descriptor and lock go (GiveBackIfAlone, shared_line_posix.h).
 void DeviceClose(SerialHandle handle);

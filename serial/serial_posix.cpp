@@ -1,9 +1,9 @@
 // The serial module's platform layer on POSIX systems: a terminal device's file descriptor,
 // termios settings, and poll for the time-outs that a descriptor cannot carry.
-#include "serial/device_holders.h"
 #include "serial/read_ahead_posix.h"
 #include "serial/read_deadline.h"
 #include "serial/serial_platform.h"
+#include "serial/shared_line_posix.h"
 
 #include <cerrno>
 #include <climits>
@@ -16,7 +16,6 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-#include <vector>
 
 namespace
 {
@@ -138,41 +137,6 @@ Wait WaitFor(int fd, short events, Nanoseconds deadline, bool* hungUp = nullptr)
     }
 }
 
-// The holders that refused the last open of `refusedDevice`, asked first at the next attempt:
-// while a returned receiver stays held by another program, each reopen attempt then asks their
-// few descriptors instead of every process's, and looks through all processes again only once
-// none of those holds the device any more.
-CharacterDevice refusedDevice;
-std::vector<DeviceHolder> refusedBy;
-
-bool SameDevice(const CharacterDevice& a, const CharacterDevice& b)
-{
-    return a.number == b.number && a.perInstance == b.perInstance && a.instance == b.instance;
-}
-
-// True when another open file description of the same terminal exists, in this process or in any
-// other that /proc lets us see. Many serial programs take neither a lock nor TIOCEXCL, and two
-// readers of one receiver would each lose the bytes that the other takes.
-bool HeldElsewhere(int fd)
-{
-    CharacterDevice device;
-    if (!CharacterDeviceOf(fd, &device)) {
-        return false;
-    }
-    const OwnDescriptor own{getpid(), fd};
-    if (SameDevice(device, refusedDevice)) {
-        for (const DeviceHolder& holder : refusedBy) {
-            if (!(holder.pid == own.pid && holder.fd == own.fd) &&
-                DescriptorHolds("/proc", holder, device)) {
-                return true;
-            }
-        }
-    }
-    refusedBy = FindDeviceHolders("/proc", device, own).holders;
-    refusedDevice = device;
-    return !refusedBy.empty();
-}
-
 // Clears what makes a terminal cook its input or echo it: canonical lines, echo, signal
 // characters, the mapping of CR and NL, parity marks, output processing, and makes read() return
 // at once. The speed and the frame are DeviceSetLine's to set; flow control stays as it is.
@@ -187,10 +151,6 @@ void MakeRaw(termios* settings)
     settings->c_cc[VMIN] = 0;
     settings->c_cc[VTIME] = 0;
 }
-
-// What sends the receiver's own bytes back down the line: echo, and the echo of line feeds that
-// canonical mode keeps even with ECHO off.
-constexpr tcflag_t EchoFlags = ECHO | ECHONL;
 
 // Turns echo off on the line of `fd` while the look for holders runs, and nothing else: a holder
 // blocked in read() must not be woken by new VMIN/VTIME, nor its unread canonical input be
@@ -229,14 +189,6 @@ class EchoOff
     tcflag_t cleared_ = 0;
 };
 
-// How the open descriptor's line was found, to give it back so when the port is let go: a plain
-// reader that opens the port next, on a driver that keeps a line's settings between opens, must
-// not find it raw with VMIN 0 and take its first read for the end of the file.
-struct FoundLine {
-    bool known = false;
-    termios settings{};
-    bool exclusive = false; // exclusive use asked for before we came
-};
 FoundLine openFound;
 
 // The settings as the device took them after the open, which another program (a modem prober
@@ -279,7 +231,7 @@ bool DeviceOpen(const char* path, SerialHandle* handle)
     // Echo off before the look, which takes tens of milliseconds on a busy desktop: until then
     // the line would send the receiver's bytes back to it.
     const EchoOff echo(fd);
-    if (HeldElsewhere(fd)) {
+    if (LineHeldElsewhere(fd)) {
         echo.PutBack();
         // A holder running as root may have asked for exclusive use itself; that stays.
         if (!found.exclusive) {
@@ -462,28 +414,15 @@ PortResult DeviceWrite(SerialHandle handle, const void* data, uint32_t count,
 
 void DeviceClose(SerialHandle handle)
 {
-    bool exclusiveFound = false;
     if (handle == openDescriptor) {
         openDescriptor = -1;
         openAhead.Clear();
         keepKnown = false;
-        // The line as it was found, but for echo: a line that echoes would send the receiver's
-        // bytes back to it as soon as anyone opens it again.
-        if (openFound.known) {
-            termios found = openFound.settings;
-            found.c_lflag &= ~EchoFlags;
-            // A speed of 0 is no speed but an order to hang up the line.
-            termios now{};
-            if (cfgetospeed(&found) == B0 && tcgetattr(handle, &now) == 0) {
-                cfsetispeed(&found, cfgetispeed(&now));
-                cfsetospeed(&found, cfgetospeed(&now));
-            }
-            (void)tcsetattr(handle, TCSANOW, &found);
-        }
-        exclusiveFound = openFound.exclusive;
+        // Only the program's own hold goes: a line that another program has open stays as that
+        // program has it.
+        (void)GiveBackIfAlone(handle, openFound);
         openFound = FoundLine{};
-    }
-    if (!exclusiveFound) {
+    } else {
         (void)ioctl(handle, TIOCNXCL);
     }
     flock(handle, LOCK_UN);

@@ -1,6 +1,8 @@
 // The port beside other programs on the same line: a refused open leaves a holder as it was, a
-// line changed behind the open port is put right, and a port let go is given back as found.
+// line changed behind the open port is put right, and a port let go is given back as found, or
+// left to the program that has it open then.
 #include "serial/serial.h"
+#include "tests/serial/line_user.h"
 #include "tests/serial/other_program.h"
 #include "tests/serial/port_cases.h"
 
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <memory>
@@ -122,6 +125,29 @@ TEST_F(SerialOpenTest, ClosingGivesTheLineBackAsFound)
     EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
     close(fd);
+}
+
+// A program that opened the line behind the port, set its own line and asked for exclusive use
+// keeps all of it when the port is let go: only the port's own descriptor and lock go.
+TEST_F(SerialIoTest, ClosingLeavesALineInUseToItsUser)
+{
+    const std::string path = rig.pty.Path();
+    const termios theirs = ProgramLine(rig.pty.Settings());
+    LineUser user(path, [&](int fd) {
+        if (tcsetattr(fd, TCSANOW, &theirs) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+            return Why("set its line and exclusive use");
+        }
+        return std::string();
+    });
+    SerialClose();
+
+    EXPECT_EQ(Describe(rig.pty.Settings()), Describe(theirs));
+    EXPECT_TRUE(ExclusiveUse(path));
+    EXPECT_EQ(OpenCount(path), 0);
+    // The lock went with the descriptor: the other program may take it now.
+    LineUser locker(path, [](int fd) {
+        return flock(fd, LOCK_EX | LOCK_NB) == 0 ? std::string() : Why("flock");
+    });
 }
 
 // A line found at speed 0, which is an order to hang up rather than a speed, keeps the port's
