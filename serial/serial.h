@@ -81,12 +81,27 @@ int32_t SerialOpen();
 // SerialOk; a second call does nothing.
 int32_t SerialClose();
 
-// Call once a poll: when another program changed the open port's line settings, puts ours back,
-// drops what arrived under the other ones and returns true. False otherwise, and always on
-// Windows, where nobody else can open the port.
-bool SerialKeepLine();
+// What SerialKeepLine found on the open port's line.
+enum class LineKept {
+    Unchanged,   // as the open left it (or no port is open, or Windows)
+    PutRight,    // another program changed it and has gone: ours put back, what came meanwhile
+                 // dropped
+    Shared,      // another program changed it and has it open still: from now on nothing is put
+                 // back, dropped or read (SerialRead finds no byte) until it has gone
+    StillShared, // as before: that program is still there, or was not asked again yet
+    TakenBack,   // that program has gone: ours put back, what came meanwhile dropped, reads go on
+};
 
-// Drops whatever the open port has received and not yet handed out.
+// Call once a poll. When another program has changed the open port's line settings, first asks
+// whether another program has the line open now (the open's look, asked again). A prober that
+// set its speed and left gets the port's own settings put back (PutRight). A program that stays
+// on the line keeps its settings, its input and its reads (Shared); while it does, it is asked
+// again at most once every `lookAgainMs`, cheaply (the holders found before first), and once it
+// has gone the port's own settings come back (TakenBack).
+LineKept SerialKeepLine(uint32_t lookAgainMs);
+
+// Drops whatever the open port has received and not yet handed out; of a line that another program
+// shares (see SerialKeepLine), only what the program had taken already.
 void SerialDropInput();
 
 // Reads up to `count` bytes into `buffer`. A read completes when `count` bytes are stored, when
@@ -94,7 +109,8 @@ void SerialDropInput();
 // Returns SerialTransferred when at least one byte was stored (how many is not reported),
 // SerialNoByte when none arrived, SerialFailed with "Error leyendo Bytes <n> \n": an empty or
 // unusable handle, or a device that has gone away (hang-up, unplugged), which is never mistaken for
-// a quiet line.
+// a quiet line. The open port's line, while another program shares it (SerialKeepLine), is not
+// read at all: SerialNoByte at once.
 int32_t SerialRead(SerialHandle handle, void* buffer, uint32_t count);
 
 // True when the last SerialRead that failed did so because the device hung up or vanished,

@@ -89,18 +89,39 @@ bool GoneError(int error)
     return error == EIO || error == ENXIO || error == ENODEV;
 }
 
-// The descriptor that DeviceOpen opened, until DeviceClose releases it. It never blocks, so it is
-// read before waiting on it, and whatever is waiting is taken in one read() into its read-ahead
-// and handed out from there. The poll step asks for one byte at a time, and a system call costs
-// more than a byte is worth at full speed (on a virtual machine a microsecond or more); taking a
-// burst at once makes that one call per burst instead of three per byte. The read-ahead is
-// dropped with the descriptor.
-int openDescriptor = -1;
-ReadAhead openAhead;
+// The port that DeviceOpen opened, until DeviceClose releases it.
+struct OpenPort {
+    // Its descriptor never blocks, so it is read before waiting on it, and whatever is waiting is
+    // taken in one read() into the read-ahead and handed out from there. The poll step asks for
+    // one byte at a time, and a system call costs more than a byte is worth at full speed (on a
+    // virtual machine a microsecond or more); taking a burst at once makes that one call per burst
+    // instead of three per byte. The read-ahead is dropped with the descriptor.
+    int fd = -1;
+    ReadAhead ahead;
+    // How the line was found, to give it back so.
+    FoundLine found;
+    // The settings as the device took them after the open, which another program (a modem prober
+    // running as root, say) may change behind our back; and as we asked for them, to ask again.
+    bool keepKnown = false;
+    termios kept{};
+    termios asked{};
+    // Another program has the line open: the line is its own until it has gone, so nothing is put
+    // back, dropped or read. Whether it has gone is asked again from `lookAgainAt` on.
+    bool shared = false;
+    Nanoseconds lookAgainAt = 0;
+};
+OpenPort openPort;
 // Any other handle may block: it is waited on before every read() and read no further than asked,
 // so its read-ahead is empty again whenever a read returns. Module-level rather than on the stack
 // of every read, which the poll step makes once per byte.
 ReadAhead otherAhead;
+
+// Whether the terminal of `fd` has hung up or gone, asked without reading from it.
+bool HungUp(int fd)
+{
+    pollfd watch = {fd, 0, 0};
+    return poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 enum class Wait { Ready, TimedOut, HungUp, Invalid };
 
@@ -189,13 +210,6 @@ class EchoOff
     tcflag_t cleared_ = 0;
 };
 
-FoundLine openFound;
-
-// The settings as the device took them after the open, which another program (a modem prober
-// running as root, say) may change behind our back; and as we asked for them, to ask again.
-bool keepKnown = false;
-termios keptSettings{};
-termios askedSettings{};
 
 bool SameLine(const termios& a, const termios& b)
 {
@@ -203,6 +217,14 @@ bool SameLine(const termios& a, const termios& b)
            a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// The open port's own settings written again. What arrived since came under another program's
+// settings: the speed or the translations may have garbled it, so it goes with the read-ahead.
+void PutOwnLineBack(int fd)
+{
+    (void)DeviceSetSettings(fd, openPort.asked);
+    openPort.ahead.Clear();
 }
 
 } // namespace
@@ -242,10 +264,9 @@ bool DeviceOpen(const char* path, SerialHandle* handle)
         return false;
     }
     *handle = fd;
-    openDescriptor = fd;
-    openAhead.Clear();
-    openFound = found;
-    keepKnown = false;
+    openPort = OpenPort{};
+    openPort.fd = fd;
+    openPort.found = found;
     return true;
 }
 
@@ -282,31 +303,62 @@ bool DeviceSetSettings(SerialHandle handle, const PortSettings& settings)
     // every frame. (Not TCSAFLUSH: it would wait for the output to drain, which flow control can
     // hold up for ever.)
     (void)tcflush(handle, TCIFLUSH);
-    if (handle == openDescriptor) {
-        askedSettings = settings;
-        keepKnown = tcgetattr(handle, &keptSettings) == 0;
+    if (handle == openPort.fd) {
+        openPort.asked = settings;
+        openPort.keepKnown = tcgetattr(handle, &openPort.kept) == 0;
     }
     return true;
 }
 
-bool DeviceKeepSettings(SerialHandle handle)
+LineKept DeviceKeepSettings(SerialHandle handle, uint32_t lookAgainMs)
 {
-    termios now{};
-    if (handle != openDescriptor || !keepKnown || tcgetattr(handle, &now) != 0 ||
-        SameLine(now, keptSettings)) {
-        return false;
+    if (handle != openPort.fd || !openPort.keepKnown) {
+        return LineKept::Unchanged;
     }
-    // Another program changed the line. What arrived since came under its settings: the speed
-    // or the translations may have garbled it, so it goes with the read-ahead.
-    (void)DeviceSetSettings(handle, askedSettings);
-    openAhead.Clear();
-    return true;
+    if (openPort.shared && HungUp(handle)) {
+        // A device that went away is for the next read to find, which standing back would skip.
+        openPort.shared = false;
+        return LineKept::Unchanged;
+    }
+    termios now{};
+    if (tcgetattr(handle, &now) != 0) {
+        return openPort.shared ? LineKept::StillShared : LineKept::Unchanged;
+    }
+    if (openPort.shared) {
+        if (Now() < openPort.lookAgainAt) {
+            return LineKept::StillShared;
+        }
+        if (LineHeldElsewhere(handle)) {
+            openPort.lookAgainAt = Now() + Milliseconds(lookAgainMs);
+            return LineKept::StillShared;
+        }
+        openPort.shared = false;
+        PutOwnLineBack(handle);
+        return LineKept::TakenBack;
+    }
+    if (SameLine(now, openPort.kept)) {
+        return LineKept::Unchanged;
+    }
+    // Another program changed the line. If it is still on it, putting ours back would start a
+    // tug of war that loses both programs' bytes, and reading would take its bytes: stand back.
+    if (LineHeldElsewhere(handle)) {
+        openPort.shared = true;
+        openPort.lookAgainAt = Now() + Milliseconds(lookAgainMs);
+        openPort.ahead.Clear();
+        return LineKept::Shared;
+    }
+    PutOwnLineBack(handle);
+    return LineKept::PutRight;
 }
 
 void DeviceDropInput(SerialHandle handle)
 {
-    if (handle == openDescriptor) {
-        openAhead.Clear();
+    if (handle == openPort.fd) {
+        openPort.ahead.Clear();
+        // The input of a line that another program has open is that program's.
+        if (openPort.shared) {
+            return;
+        }
     }
     (void)tcflush(handle, TCIFLUSH);
 }
@@ -320,11 +372,15 @@ PortResult DeviceRead(SerialHandle handle, void* buffer, uint32_t count,
                       const PortTimeouts& timeouts, uint32_t* stored)
 {
     *stored = 0;
-    const bool own = handle >= 0 && handle == openDescriptor;
+    const bool own = handle >= 0 && handle == openPort.fd;
     if (!own && !Usable(handle)) {
         return PortResult::Failed;
     }
-    ReadAhead& ahead = own ? openAhead : otherAhead;
+    // Every byte read from a line that another program has open would be a byte it never gets.
+    if (own && openPort.shared) {
+        return PortResult::Done;
+    }
+    ReadAhead& ahead = own ? openPort.ahead : otherAhead;
     auto* bytes = static_cast<unsigned char*>(buffer);
     const Nanoseconds total = ReadTotalDeadline(Now(), count, timeouts);
     Nanoseconds deadline = total;
@@ -414,14 +470,12 @@ PortResult DeviceWrite(SerialHandle handle, const void* data, uint32_t count,
 
 void DeviceClose(SerialHandle handle)
 {
-    if (handle == openDescriptor) {
-        openDescriptor = -1;
-        openAhead.Clear();
-        keepKnown = false;
+    if (handle == openPort.fd) {
+        const FoundLine found = openPort.found;
+        openPort = OpenPort{};
         // Only the program's own hold goes: a line that another program has open stays as that
         // program has it.
-        (void)GiveBackIfAlone(handle, openFound);
-        openFound = FoundLine{};
+        (void)GiveBackIfAlone(handle, found);
     } else {
         (void)ioctl(handle, TIOCNXCL);
     }

@@ -9,17 +9,20 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 // Runs `setUp` (given its descriptor of the line, opened for reading and writing, not blocking)
 // and then `afterwards` in a child process, as OtherProgram does. The child first closes the
-// port's descriptor that it inherited, so that it is on the line only through an open of its own,
-// as another program is. Root passes exclusive use; an ordinary user's test stands in for that
+// port's descriptor that it inherited, so that it is on the line only through an open of its own
+// as another program is, and every pseudo-terminal controller it inherited, which would keep a
+// receiver from hanging up. Root passes exclusive use; an ordinary user's test stands in for that
 // right by lifting the port's exclusive use for the moment of the open, and setting it again.
 class LineUser
 {
@@ -34,8 +37,17 @@ class LineUser
         int fd = -1;
         program_ = std::make_unique<OtherProgram>(
             [&] {
-                if (PortHandle != NoSerialHandle) {
-                    close(PortHandle);
+                std::vector<int> inherited;
+                for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+                    std::error_code ignored;
+                    const std::string target = std::filesystem::read_symlink(entry, ignored);
+                    const int other = std::stoi(entry.path().filename().string());
+                    if (other == PortHandle || target == "/dev/ptmx" || target == "/dev/pts/ptmx") {
+                        inherited.push_back(other);
+                    }
+                }
+                for (const int other : inherited) {
+                    close(other);
                 }
                 fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
                 return fd < 0 ? Why("open " + path) : setUp(fd);
