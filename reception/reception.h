@@ -185,10 +185,10 @@ enum class PollEnd {
 
 // What a poll found out about the chosen port, for the port status field.
 enum class PortChange {
-    None, // as it was before the poll
-    Gone, // its device went away: the field is to say NoPortText
-    Back, // it was opened again by itself, or taken up again once another program left its
-          // line: the field is to show the port's open text again
+    None,  // as it was before the poll
+    Gone,  // its device went away: the field is to say NoPortText
+    Back,  // it was opened again by itself, or taken up again once another program left its
+           // line: the field is to show the port's open text again
     InUse, // another program has its line open, and nothing is read: the field is to say
            // InUsePortText
 };

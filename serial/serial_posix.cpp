@@ -210,7 +210,6 @@ class EchoOff
     tcflag_t cleared_ = 0;
 };
 
-
 bool SameLine(const termios& a, const termios& b)
 {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -315,16 +314,12 @@ LineKept DeviceKeepSettings(SerialHandle handle, uint32_t lookAgainMs)
     if (handle != openPort.fd || !openPort.keepKnown) {
         return LineKept::Unchanged;
     }
-    if (openPort.shared && HungUp(handle)) {
-        // A device that went away is for the next read to find, which standing back would skip.
-        openPort.shared = false;
-        return LineKept::Unchanged;
-    }
-    termios now{};
-    if (tcgetattr(handle, &now) != 0) {
-        return openPort.shared ? LineKept::StillShared : LineKept::Unchanged;
-    }
     if (openPort.shared) {
+        // A device that went away is for the next read to find, which standing back would skip.
+        if (HungUp(handle)) {
+            openPort.shared = false;
+            return LineKept::Unchanged;
+        }
         if (Now() < openPort.lookAgainAt) {
             return LineKept::StillShared;
         }
@@ -336,7 +331,8 @@ LineKept DeviceKeepSettings(SerialHandle handle, uint32_t lookAgainMs)
         PutOwnLineBack(handle);
         return LineKept::TakenBack;
     }
-    if (SameLine(now, openPort.kept)) {
+    termios now{};
+    if (tcgetattr(handle, &now) != 0 || SameLine(now, openPort.kept)) {
         return LineKept::Unchanged;
     }
     // Another program changed the line. If it is still on it, putting ours back would start a

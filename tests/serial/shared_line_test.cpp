@@ -10,16 +10,16 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <memory>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -88,8 +88,8 @@ TEST_F(SerialIoTest, LineChangedBehindThePortIsPutRight)
 
 // What the program beside the port did, as it reported it on two pipes.
 struct Reported {
-    std::string input;     // every byte it read
-    size_t overrides = 0;  // how often it found other settings than its own and set its own again
+    std::string input;    // every byte it read
+    size_t overrides = 0; // how often it found other settings than its own and set its own again
 };
 
 // A program that stays on the line and, every `periodMs`, sets its own line again whenever it

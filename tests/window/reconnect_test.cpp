@@ -122,8 +122,9 @@ TEST_F(Reconnect, ALineInUseIsLeftToItsUserAndTakenUpAgain)
     EXPECT_EQ(PortOpen, 1);
 
     user->Leave();
-    const std::string back = CaptureStdout(
-        [&] { EXPECT_TRUE(WithinTicks(timer, 44, [&] { return status() == "com1 :9600,8,N,1"; })); });
+    const std::string back = CaptureStdout([&] {
+        EXPECT_TRUE(WithinTicks(timer, 44, [&] { return status() == "com1 :9600,8,N,1"; }));
+    });
     EXPECT_EQ(back, "YES-- com1 \n");
     rig.pty.Send(Transmission(2, 187, 44));
     EXPECT_TRUE(WithinTicks(timer, 22, [&] {
@@ -160,7 +161,6 @@ TEST_F(Reconnect, PickingTheOpenPortAgainClosesAndReopensIt)
     EXPECT_TRUE(
         WithinTicks(timer, 22, [&] { return frame->RawLineField->GetValue() == "still here"; }));
 }
-
 
 // Lines that waited in the port while the program was stopped (Ctrl-Z, a hung session) are not
 // readings of now: the first tick after the stop drops them, and the next transmission shows.
