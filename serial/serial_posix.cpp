@@ -111,6 +111,16 @@ struct OpenPort {
     Nanoseconds lookAgainAt = 0;
 };
 OpenPort openPort;
+// The opens of the open port's node by other programs, from just after the port's own open on.
+LineOpens openOthers;
+
+// Whether another program has the open port's line open now: one that the watch saw open it and
+// not close it yet (root's, which /proc hides from an ordinary user, included), or one that the
+// look finds.
+bool OthersOnLine(int fd)
+{
+    return openOthers.Open() > 0 || LineHeldElsewhere(fd);
+}
 // Any other handle may block: it is waited on before every read() and read no further than asked,
 // so its read-ahead is empty again whenever a read returns. Module-level rather than on the stack
 // of every read, which the poll step makes once per byte.
@@ -243,6 +253,9 @@ bool DeviceOpen(const char* path, SerialHandle* handle)
         close(fd);
         return false;
     }
+    // Watched from before the look, so that a program that opens the device meanwhile and that
+    // the look cannot see (another user's) is still counted.
+    openOthers.Watch(fd);
     int exclusiveBefore = 0;
     const bool knownBefore = ioctl(fd, TIOCGEXCL, &exclusiveBefore) == 0;
     (void)ioctl(fd, TIOCEXCL);
@@ -252,12 +265,13 @@ bool DeviceOpen(const char* path, SerialHandle* handle)
     // Echo off before the look, which takes tens of milliseconds on a busy desktop: until then
     // the line would send the receiver's bytes back to it.
     const EchoOff echo(fd);
-    if (LineHeldElsewhere(fd)) {
+    if (LineHeldElsewhere(fd) || openOthers.Open() > 0) {
         echo.PutBack();
         // A holder running as root may have asked for exclusive use itself; that stays.
         if (!found.exclusive) {
             (void)ioctl(fd, TIOCNXCL);
         }
+        openOthers.Stop();
         flock(fd, LOCK_UN);
         close(fd);
         return false;
@@ -323,7 +337,7 @@ LineKept DeviceKeepSettings(SerialHandle handle, uint32_t lookAgainMs)
         if (Now() < openPort.lookAgainAt) {
             return LineKept::StillShared;
         }
-        if (LineHeldElsewhere(handle)) {
+        if (OthersOnLine(handle)) {
             openPort.lookAgainAt = Now() + Milliseconds(lookAgainMs);
             return LineKept::StillShared;
         }
@@ -337,7 +351,7 @@ LineKept DeviceKeepSettings(SerialHandle handle, uint32_t lookAgainMs)
     }
     // Another program changed the line. If it is still on it, putting ours back would start a
     // tug of war that loses both programs' bytes, and reading would take its bytes: stand back.
-    if (LineHeldElsewhere(handle)) {
+    if (OthersOnLine(handle)) {
         openPort.shared = true;
         openPort.lookAgainAt = Now() + Milliseconds(lookAgainMs);
         openPort.ahead.Clear();
@@ -471,7 +485,8 @@ void DeviceClose(SerialHandle handle)
         openPort = OpenPort{};
         // Only the program's own hold goes: a line that another program has open stays as that
         // program has it.
-        (void)GiveBackIfAlone(handle, found);
+        (void)GiveBackIfAlone(handle, found, openOthers.Open());
+        openOthers.Stop();
     } else {
         (void)ioctl(handle, TIOCNXCL);
     }

@@ -4,6 +4,9 @@
 
 #include "serial/device_holders.h"
 
+#include <cerrno>
+#include <string>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
@@ -45,9 +48,51 @@ bool LineHeldElsewhere(int fd)
     return !lastHolders.empty();
 }
 
-bool GiveBackIfAlone(int fd, const FoundLine& found)
+void LineOpens::Watch(int fd)
 {
-    if (LineHeldElsewhere(fd)) {
+    Stop();
+    inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // The descriptor's own link in /proc leads to the node that it opened, whatever became of the
+    // name it was opened by meanwhile.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (inotify_ >= 0 && inotify_add_watch(inotify_, self.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        Stop();
+    }
+}
+
+void LineOpens::Stop()
+{
+    if (inotify_ >= 0) {
+        close(inotify_);
+    }
+    inotify_ = -1;
+    open_ = 0;
+}
+
+int LineOpens::Open()
+{
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; inotify_ >= 0 && (got = read(inotify_, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->mask & IN_OPEN) {
+                ++open_;
+            } else if ((event->mask & IN_CLOSE) && open_ > 0) {
+                // A close of what was open before the watch began counts for nothing.
+                --open_;
+            } else if (event->mask & IN_Q_OVERFLOW) {
+                // Events were lost: from here on the look alone tells.
+                open_ = 0;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return open_;
+}
+
+bool GiveBackIfAlone(int fd, const FoundLine& found, int othersOpen)
+{
+    if (othersOpen > 0 || LineHeldElsewhere(fd)) {
         return false;
     }
     if (found.known) {

@@ -29,9 +29,35 @@ struct FoundLine {
 // nothing while one of them keeps it; only when none does any more is every process looked at.
 bool LineHeldElsewhere(int fd);
 
+// The opens of a line's device node that come and go while it is watched, whoever makes them:
+// /proc keeps another user's descriptors (root's too) from an ordinary user, but inotify tells of
+// every open() of the node, through any of its names, and of the last close of each open file
+// description. It cannot tell of a node made elsewhere for the same device, nor of what was open
+// before the watch began.
+class LineOpens
+{
+  public:
+    LineOpens() = default;
+    LineOpens(const LineOpens&) = delete;
+    LineOpens& operator=(const LineOpens&) = delete;
+    ~LineOpens() { Stop(); }
+
+    // Watches the node that `fd` refers to from now on. Without inotify, nothing is counted.
+    void Watch(int fd);
+    void Stop();
+    // The open file descriptions of the node that came since Watch and have not gone yet, taking
+    // in what inotify has queued; never waits.
+    int Open();
+
+  private:
+    int inotify_ = -1;
+    int open_ = 0;
+};
+
 // Lets go of the line of `fd` (which stays open and locked: closing is the caller's) by the one
-// rule. When another program has the line open now, changes nothing and returns false. Otherwise
-// puts back `found`'s settings, if known, but for echo, which stays off (it would send the
-// receiver's bytes back to it) and for a speed of 0, an order to hang up, for which the line keeps
-// its speed; clears exclusive use unless `found` had it; and returns true.
-bool GiveBackIfAlone(int fd, const FoundLine& found);
+// rule. When another program has the line open now, as the look finds or as `othersOpen` says
+// (the other open file descriptions that a LineOpens watch counts), changes nothing and returns
+// false. Otherwise puts back `found`'s settings, if known, but for echo, which stays off (it would
+// send the receiver's bytes back to it) and for a speed of 0, an order to hang up, for which the
+// line keeps its speed; clears exclusive use unless `found` had it; and returns true.
+bool GiveBackIfAlone(int fd, const FoundLine& found, int othersOpen = 0);

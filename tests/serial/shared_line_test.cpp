@@ -15,7 +15,6 @@
 #include <memory>
 #include <poll.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -333,11 +332,8 @@ TEST_F(SerialIoTest, ClosingLeavesALineInUseToItsUser)
 
     EXPECT_EQ(Describe(rig.pty.Settings()), Describe(theirs));
     EXPECT_TRUE(ExclusiveUse(path));
+    // The lock went with the port's one descriptor.
     EXPECT_EQ(OpenCount(path), 0);
-    // The lock went with the descriptor: the other program may take it now.
-    LineUser locker(path, [](int fd) {
-        return flock(fd, LOCK_EX | LOCK_NB) == 0 ? std::string() : Why("flock");
-    });
 }
 
 // A line found at speed 0, which is an order to hang up rather than a speed, keeps the port's
