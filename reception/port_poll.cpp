@@ -9,8 +9,9 @@ PollResult PollLines(const std::function<void(const LineDisplay&)>& show, TimeSo
 {
     const bool goneBefore = PortGone;
     ReopenGonePort();
+    const LineKept kept = KeepChosenLine(ClockPeriodMs);
     // A line begun under another program's settings is not the receiver's.
-    if (SerialKeepLine())
+    if (kept == LineKept::PutRight || kept == LineKept::Shared || kept == LineKept::TakenBack)
         LineAssembly.Reset();
 
     const auto readByte = [](char* byte) {
@@ -19,6 +20,10 @@ PollResult PollLines(const std::function<void(const LineDisplay&)>& show, TimeSo
         return result;
     };
     PollResult result = ReceiveLines(readByte, show, now, std::chrono::milliseconds(PollBudgetMs));
+    if (kept == LineKept::Shared)
+        result.port = PortChange::InUse;
+    else if (kept == LineKept::TakenBack)
+        result.port = PortChange::Back;
     // Whatever comes from the device after it returns starts a new line.
     if (result.end == PollEnd::Failed && NotePortGone())
         LineAssembly.Reset();
@@ -45,6 +50,9 @@ void PortStatusText(char* out, size_t size, PortChange change, const char* entry
     switch (change) {
     case PortChange::Gone:
         std::snprintf(out, size, "%s", NoPortText);
+        break;
+    case PortChange::InUse:
+        std::snprintf(out, size, "%s", InUsePortText);
         break;
     case PortChange::Back:
         std::snprintf(out, size, "%s%s", entry, suffix);

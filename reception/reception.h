@@ -186,9 +186,12 @@ enum class PollEnd {
 
 // What a poll found out about the chosen port, for the port status field.
 enum class PortChange {
-    None, // as it was before the poll
-    Gone, // its device went away: the field is to say NoPortText
-    Back, // it was opened again by itself: the field is to show the port's open text again
+    None,  // as it was before the poll
+    Gone,  // its device went away: the field is to say NoPortText
+    Back,  // it was opened again by itself, or taken up again once another program left its
+           // line: the field is to show the port's open text again
+    InUse, // another program has its line open, and nothing is read: the field is to say
+           // InUsePortText
 };
 
 struct PollResult {
@@ -201,10 +204,12 @@ struct PollResult {
 // The port status field's texts: the one for a port that is not open, and what follows the
 // port's name while it is open (the window passes it through the toolkit's translation lookup).
 constexpr char NoPortText[] = "No port";
+constexpr char InUsePortText[] = "Puerto en uso";
 constexpr char OpenPortSuffix[] = " :9600,8,N,1";
 
 // The port status field's text after a poll whose PortChange is `change`, as NUL-terminated
-// UTF-8 in `out`: NoPortText when the port went away, `entry` (the chosen port list entry)
+// UTF-8 in `out`: NoPortText when the port went away, InUsePortText while another program has
+// its line, `entry` (the chosen port list entry)
 // followed by `suffix` (OpenPortSuffix as the window shows it) when it is back, and empty when
 // nothing changed.
 void PortStatusText(char* out, size_t size, PortChange change, const char* entry,
@@ -251,8 +256,10 @@ extern std::chrono::steady_clock::time_point LastTickTime;
 bool DropStaleInput(std::chrono::steady_clock::time_point now);
 
 // One poll of the open port, as the window's timer runs it: brings back a port that went away
-// (see ReopenGonePort), puts the port's line settings back when another program changed them
-// (dropping the partial line), reads for at most PollBudgetMs with SerialRead into ScratchText, hands
-// each line to `show`, and after a read failure because the device went away marks the port
-// gone and forgets the partial line. Its `port` says whether the port went away or came back.
+// (see ReopenGonePort), keeps the port's line (KeepChosenLine, looking again once a clock period
+// while another program has the line open; a partial line is forgotten whenever the line's
+// settings were not the port's own), reads for at most PollBudgetMs with SerialRead into
+// ScratchText (nothing while another program has the line), hands each line to `show`, and after
+// a read failure because the device went away marks the port gone and forgets the partial line.
+// Its `port` says whether the port went away or came back, or was left to another program.
 PollResult PollLines(const std::function<void(const LineDisplay&)>& show, TimeSource now);

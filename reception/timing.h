@@ -10,6 +10,7 @@
 // filter's count.
 constexpr int32_t ClockCountdownStart = 5;
 constexpr int32_t ClockPeriodReset = 20;
+constexpr int ClockPeriodMs = (ClockPeriodReset + 1) * PollPeriodMs;
 // A poll every 11 ticks (550 ms), the first at the 11th.
 constexpr int32_t PollCountdownStart = 10;
 constexpr int32_t PollPeriodReset = 10;
@@ -19,4 +20,4 @@ constexpr int PollBudgetMs = 100;
 // A tick this long after the one before means the program was stopped (a stopped process, a hung
 // session) while the receiver's lines waited in the port: three clock periods, far more than a
 // busy machine ever delays a tick.
-constexpr int StaleInputMs = 3 * (ClockPeriodReset + 1) * PollPeriodMs;
+constexpr int StaleInputMs = 3 * ClockPeriodMs;

@@ -56,3 +56,13 @@ bool NotePortGone()
     PortGone = true;
     return true;
 }
+
+LineKept KeepChosenLine(uint32_t lookAgainMs)
+{
+    const LineKept kept = SerialKeepLine(lookAgainMs);
+    if (kept == LineKept::Shared)
+        SerialSay("EN USO %s\n", PortEntry);
+    else if (kept == LineKept::TakenBack)
+        SerialSay("YES-- %s \n", PortEntry);
+    return kept;
+}

@@ -1,7 +1,9 @@
-// The port that the user chose in the port list, and bringing it back when its device went
-// away (unplugged, hung up) and returned, possibly under a new device node that the port's alias
-// now points to.
+// The port that the user chose in the port list, bringing it back when its device went away
+// (unplugged, hung up) and returned, possibly under a new device node that the port's alias now
+// points to, and keeping its line once a poll.
 #pragma once
+
+#include "serial/serial.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,3 +36,9 @@ void ReopenGonePort();
 // handle, and the last pick opened its port, marks the chosen port gone and returns true;
 // otherwise leaves PortGone alone and returns false.
 bool NotePortGone();
+
+// Call once a poll, after ReopenGonePort: SerialKeepLine(lookAgainMs), saying on standard output
+// when the chosen port's line is left to another program that has it open ("EN USO <entry>\n")
+// and when it is taken up again once that program has gone ("YES-- <entry> \n", as an open
+// says).
+LineKept KeepChosenLine(uint32_t lookAgainMs);

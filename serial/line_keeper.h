@@ -12,7 +12,7 @@
 // nothing while the program runs. A byte from the program means that the program lets go of the
 // line itself: the keeper ends without touching it. The end of the socket without that byte
 // means that the program has gone: once its descriptors are closed, the keeper gives the line back
-// if no other program has it open now (GiveLineBackWhenAlone), and ends.
+// by the one rule of shared_line_posix.h (GiveBackIfAlone), and ends.
 //
 // The keeper runs in a process group of its own, so that a signal to the terminal's foreground
 // group (Ctrl-C) does not end it before the program; a keeper that ends early only takes that
@@ -23,7 +23,7 @@
 #pragma once
 
 #include "serial/device_holders.h"
-#include "serial/found_line_posix.h"
+#include "serial/shared_line_posix.h"
 
 #include <string>
 #include <sys/types.h>

@@ -210,6 +210,10 @@ OwnDescriptor LineKeeperHold()
 
 KeeperEnd KeepLine(int line, int socket, pid_t program)
 {
+    // Opens of the line's node by other programs from now on, whoever makes them: the look does
+    // not show an ordinary user's keeper root's programs.
+    LineOpens others;
+    others.Watch(line);
     FoundLine found;
     const bool known = ReadFound(socket, &found);
     char byte = 0;
@@ -232,7 +236,6 @@ KeeperEnd KeepLine(int line, int socket, pid_t program)
     if (!known) {
         return KeeperEnd::NothingKnown;
     }
-    return GiveLineBackWhenAlone(line, found, {OwnDescriptor{getpid(), line}})
-               ? KeeperEnd::GivenBack
-               : KeeperEnd::LeftToHolder;
+    return GiveBackIfAlone(line, found, others.Open()) ? KeeperEnd::GivenBack
+                                                        : KeeperEnd::LeftToHolder;
 }

@@ -84,9 +84,10 @@ int32_t SerialClose()
     return SerialOk;
 }
 
-bool SerialKeepLine()
+LineKept SerialKeepLine(uint32_t lookAgainMs)
 {
-    return PortHandle != NoSerialHandle && DeviceKeepSettings(PortHandle);
+    return PortHandle == NoSerialHandle ? LineKept::Unchanged
+                                        : DeviceKeepSettings(PortHandle, lookAgainMs);
 }
 
 void SerialDropInput()

@@ -5,9 +5,9 @@
 // its echo off, refuses it when another program holds it (device_holders.h), then sets 9600 8N1
 // raw and the time-outs. SerialRead waits at most the time-outs (read_deadline.h) and tells a
 // quiet line from a device that went away; SerialKeepLine puts the line right when another
-// program changed it; SerialClose gives the line back as it was found. The user's pick and the
-// reopen of a returning device are chosen_port.h's. Results are codes; diagnostics go through
-// SerialSay.
+// program changed it; SerialClose gives the line back as it was found, unless another program has
+// it open (shared_line_posix.h). The user's pick and the reopen of a returning device are
+// chosen_port.h's. Results are codes; diagnostics go through SerialSay.
 //
 // Where things are:
 //   serial.h, serial.cpp                 this interface, and the steps shared by both platforms
@@ -18,8 +18,9 @@
 //   port_alias.h                         the aliases' folder (port_names.cpp) and root's check
 //                                        of it (alias_folder_check.cpp), for the tools too
 //   device_holders.h                     which programs hold a device (Linux, /proc)
-//   found_line_posix.h, line_keeper.h    giving a line back as found; the keeper that does it
-//                                        once the program has gone, however it ended (POSIX)
+//   shared_line_posix.h                  a line found, another program on it, letting go of it
+//   line_keeper.h                        the keeper that lets go of the line by the same rule once
+//                                        the program has gone, however it ended (POSIX)
 //   chosen_port.h, port_select.cpp       the user's pick, the reopen, the port list's handler
 //
 // Free functions over module-level state. Results are the signed 32-bit codes named below.
@@ -79,16 +80,33 @@ int32_t SerialOpen();
 
 // Releases the device held in PortHandle, if any, and empties PortHandle. On Linux the line gets
 // back the settings it had when the open found it (but for echo, which stays off) and its
-// exclusive use as found; an end of the program that never comes here gets the same from the
-// line's keeper (line_keeper.h). Always returns SerialOk; a second call does nothing.
+// exclusive use as found; when another program has the line open by then, the line is that
+// program's, and only the program's own descriptor and lock are released. An end of the program
+// that never comes here gets the same from the line's keeper (line_keeper.h). Always returns
+// SerialOk; a second call does nothing.
 int32_t SerialClose();
 
-// Call once a poll: when another program changed the open port's line settings, puts ours back,
-// drops what arrived under the other ones and returns true. False otherwise, and always on
-// Windows, where nobody else can open the port.
-bool SerialKeepLine();
+// What SerialKeepLine found on the open port's line.
+enum class LineKept {
+    Unchanged,   // as the open left it (or no port is open, or Windows)
+    PutRight,    // another program changed it and has gone: ours put back, what came meanwhile
+                 // dropped
+    Shared,      // another program changed it and has it open still: from now on nothing is put
+                 // back, dropped or read (SerialRead finds no byte) until it has gone
+    StillShared, // as before: that program is still there, or was not asked again yet
+    TakenBack,   // that program has gone: ours put back, what came meanwhile dropped, reads go on
+};
 
-// Drops whatever the open port has received and not yet handed out.
+// Call once a poll. When another program has changed the open port's line settings, first asks
+// whether another program has the line open now (the open's look, asked again). A prober that
+// set its speed and left gets the port's own settings put back (PutRight). A program that stays
+// on the line keeps its settings, its input and its reads (Shared); while it does, it is asked
+// again at most once every `lookAgainMs`, cheaply (the holders found before first), and once it
+// has gone the port's own settings come back (TakenBack).
+LineKept SerialKeepLine(uint32_t lookAgainMs);
+
+// Drops whatever the open port has received and not yet handed out; of a line that another program
+// shares (see SerialKeepLine), only what the program had taken already.
 void SerialDropInput();
 
 // Reads up to `count` bytes into `buffer`. A read completes when `count` bytes are stored, when
@@ -96,7 +114,8 @@ void SerialDropInput();
 // Returns SerialTransferred when at least one byte was stored (how many is not reported),
 // SerialNoByte when none arrived, SerialFailed with "Error leyendo Bytes <n> \n": an empty or
 // unusable handle, or a device that has gone away (hang-up, unplugged), which is never mistaken for
-// a quiet line.
+// a quiet line. The open port's line, while another program shares it (SerialKeepLine), is not
+// read at all: SerialNoByte at once.
 int32_t SerialRead(SerialHandle handle, void* buffer, uint32_t count);
 
 // True when the last SerialRead that failed did so because the device hung up or vanished,

@@ -39,13 +39,20 @@ bool DeviceSetLine(PortSettings* settings, uint32_t baud);
 // dropped.
 bool DeviceSetSettings(SerialHandle handle, const PortSettings& settings);
 
-// When another program has changed the line settings of the device that DeviceOpen opened last
-// (a modem prober opening a new device as root, say), writes the settings last given to
-// DeviceSetSettings again, drops the input that arrived meanwhile and returns true. False when
-// nothing changed, and always where no other program can reach an open port (Windows).
-bool DeviceKeepSettings(SerialHandle handle);
+// Once a poll, for the device that DeviceOpen opened last: when another program has changed its
+// line settings (a modem prober opening a new device as root, say) and has gone again, writes the
+// settings last given to DeviceSetSettings again and drops the input that arrived meanwhile
+// (PutRight). When that program still has the line open, changes nothing and stands back
+// (Shared): from then on DeviceRead reads nothing from it and DeviceDropInput drops nothing of
+// its input, and whether the program has gone is asked again at most once every `lookAgainMs`,
+// from the holders found before (StillShared); once it has, the settings are written again and
+// the input dropped (TakenBack). A device that went away ends the standing back, so that the
+// next read finds it gone. Always Unchanged where no other program can reach an open port
+// (Windows).
+LineKept DeviceKeepSettings(SerialHandle handle, uint32_t lookAgainMs);
 
-// Drops every byte received and not yet read.
+// Drops every byte received and not yet read; of a line that another program shares, only what
+// the program had taken already.
 void DeviceDropInput(SerialHandle handle);
 
 // Attaches the time-outs to the device. Where a handle cannot carry them (a file descriptor), this
@@ -64,5 +71,7 @@ PortResult DeviceWrite(SerialHandle handle, const void* data, uint32_t count,
                        const PortTimeouts& timeouts, uint32_t* written);
 
 // Releases the device. On POSIX, the device that DeviceOpen opened gets back the line settings it
-// had when found (echo stays off), and its exclusive use as found.
+// had when found (echo stays off), and its exclusive use as found, unless another program has the
+// line open then: its settings and exclusive use stay as they are, and only the program's own
+// descriptor and lock go (GiveBackIfAlone, shared_line_posix.h).
 void DeviceClose(SerialHandle handle);

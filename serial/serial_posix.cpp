@@ -1,11 +1,10 @@
 // The serial module's platform layer on POSIX systems: a terminal device's file descriptor,
 // termios settings, and poll for the time-outs that a descriptor cannot carry.
-#include "serial/device_holders.h"
-#include "serial/found_line_posix.h"
 #include "serial/line_keeper.h"
 #include "serial/read_ahead_posix.h"
 #include "serial/read_deadline.h"
 #include "serial/serial_platform.h"
+#include "serial/shared_line_posix.h"
 
 #include <cerrno>
 #include <climits>
@@ -19,7 +18,6 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-#include <vector>
 
 namespace
 {
@@ -93,18 +91,49 @@ bool GoneError(int error)
     return error == EIO || error == ENXIO || error == ENODEV;
 }
 
-// The descriptor that DeviceOpen opened, until DeviceClose releases it. It never blocks, so it is
-// read before waiting on it, and whatever is waiting is taken in one read() into its read-ahead
-// and handed out from there. The poll step asks for one byte at a time, and a system call costs
-// more than a byte is worth at full speed (on a virtual machine a microsecond or more); taking a
-// burst at once makes that one call per burst instead of three per byte. The read-ahead is
-// dropped with the descriptor.
-int openDescriptor = -1;
-ReadAhead openAhead;
+// The port that DeviceOpen opened, until DeviceClose releases it.
+struct OpenPort {
+    // Its descriptor never blocks, so it is read before waiting on it, and whatever is waiting is
+    // taken in one read() into the read-ahead and handed out from there. The poll step asks for
+    // one byte at a time, and a system call costs more than a byte is worth at full speed (on a
+    // virtual machine a microsecond or more); taking a burst at once makes that one call per burst
+    // instead of three per byte. The read-ahead is dropped with the descriptor.
+    int fd = -1;
+    ReadAhead ahead;
+    // How the line was found, to give it back so.
+    FoundLine found;
+    // The settings as the device took them after the open, which another program (a modem prober
+    // running as root, say) may change behind our back; and as we asked for them, to ask again.
+    bool keepKnown = false;
+    termios kept{};
+    termios asked{};
+    // Another program has the line open: the line is its own until it has gone, so nothing is put
+    // back, dropped or read. Whether it has gone is asked again from `lookAgainAt` on.
+    bool shared = false;
+    Nanoseconds lookAgainAt = 0;
+};
+OpenPort openPort;
+// The opens of the open port's node by other programs, from just after the port's own open on.
+LineOpens openOthers;
+
+// Whether another program has the open port's line open now: one that the watch saw open it and
+// not close it yet (root's, which /proc hides from an ordinary user, included), or one that the
+// look finds.
+bool OthersOnLine(int fd)
+{
+    return openOthers.Open() > 0 || LineHeldElsewhere(fd);
+}
 // Any other handle may block: it is waited on before every read() and read no further than asked,
 // so its read-ahead is empty again whenever a read returns. Module-level rather than on the stack
 // of every read, which the poll step makes once per byte.
 ReadAhead otherAhead;
+
+// Whether the terminal of `fd` has hung up or gone, asked without reading from it.
+bool HungUp(int fd)
+{
+    pollfd watch = {fd, 0, 0};
+    return poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 enum class Wait { Ready, TimedOut, HungUp, Invalid };
 
@@ -141,49 +170,6 @@ Wait WaitFor(int fd, short events, Nanoseconds deadline, bool* hungUp = nullptr)
     }
 }
 
-// The holders that refused the last open of `refusedDevice`, asked first at the next attempt:
-// while a returned receiver stays held by another program, each reopen attempt then asks their
-// few descriptors instead of every process's, and looks through all processes again only once
-// none of those holds the device any more.
-CharacterDevice refusedDevice;
-std::vector<DeviceHolder> refusedBy;
-
-bool SameDevice(const CharacterDevice& a, const CharacterDevice& b)
-{
-    return a.number == b.number && a.perInstance == b.perInstance && a.instance == b.instance;
-}
-
-// True when another open file description of the same terminal exists, in this process or in any
-// other that /proc lets us see. Many serial programs take neither a lock nor TIOCEXCL, and two
-// readers of one receiver would each lose the bytes that the other takes.
-bool HeldElsewhere(int fd)
-{
-    CharacterDevice device;
-    if (!CharacterDeviceOf(fd, &device)) {
-        return false;
-    }
-    // The keeper's descriptor is the program's own open file, in a process of the program's own.
-    const std::vector<OwnDescriptor> own{{getpid(), fd}, LineKeeperHold()};
-    const auto isOwn = [&own](const DeviceHolder& holder) {
-        for (const OwnDescriptor& mine : own) {
-            if (holder.tid == 0 && holder.pid == mine.pid && holder.fd == mine.fd) {
-                return true;
-            }
-        }
-        return false;
-    };
-    if (SameDevice(device, refusedDevice)) {
-        for (const DeviceHolder& holder : refusedBy) {
-            if (!isOwn(holder) && DescriptorHolds("/proc", holder, device)) {
-                return true;
-            }
-        }
-    }
-    refusedBy = FindDeviceHolders("/proc", device, own).holders;
-    refusedDevice = device;
-    return !refusedBy.empty();
-}
-
 // Clears what makes a terminal cook its input or echo it: canonical lines, echo, signal
 // characters, the mapping of CR and NL, parity marks, output processing, and makes read() return
 // at once. The speed and the frame are DeviceSetLine's to set; flow control stays as it is.
@@ -198,10 +184,6 @@ void MakeRaw(termios* settings)
     settings->c_cc[VMIN] = 0;
     settings->c_cc[VTIME] = 0;
 }
-
-// What sends the receiver's own bytes back down the line: echo, and the echo of line feeds that
-// canonical mode keeps even with ECHO off.
-constexpr tcflag_t EchoFlags = ECHO | ECHONL;
 
 // Turns echo off on the line of `fd` while the look for holders runs, and nothing else: a holder
 // blocked in read() must not be woken by new VMIN/VTIME, nor its unread canonical input be
@@ -240,21 +222,20 @@ class EchoOff
     tcflag_t cleared_ = 0;
 };
 
-// How the open descriptor's line was found, to give it back so when the port is let go.
-FoundLine openFound;
-
-// The settings as the device took them after the open, which another program (a modem prober
-// running as root, say) may change behind our back; and as we asked for them, to ask again.
-bool keepKnown = false;
-termios keptSettings{};
-termios askedSettings{};
-
 bool SameLine(const termios& a, const termios& b)
 {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// The open port's own settings written again. What arrived since came under another program's
+// settings: the speed or the translations may have garbled it, so it goes with the read-ahead.
+void PutOwnLineBack(int fd)
+{
+    (void)DeviceSetSettings(fd, openPort.asked);
+    openPort.ahead.Clear();
 }
 
 } // namespace
@@ -274,6 +255,9 @@ bool DeviceOpen(const char* path, SerialHandle* handle)
         close(fd);
         return false;
     }
+    // Watched from before the look, so that a program that opens the device meanwhile and that
+    // the look cannot see (another user's) is still counted.
+    openOthers.Watch(fd);
     int exclusiveBefore = 0;
     const bool knownBefore = ioctl(fd, TIOCGEXCL, &exclusiveBefore) == 0;
     (void)ioctl(fd, TIOCEXCL);
@@ -283,21 +267,21 @@ bool DeviceOpen(const char* path, SerialHandle* handle)
     // Echo off before the look, which takes tens of milliseconds on a busy desktop: until then
     // the line would send the receiver's bytes back to it.
     const EchoOff echo(fd);
-    if (HeldElsewhere(fd)) {
+    if (LineHeldElsewhere(fd) || openOthers.Open() > 0) {
         echo.PutBack();
         // A holder running as root may have asked for exclusive use itself; that stays.
         if (!found.exclusive) {
             (void)ioctl(fd, TIOCNXCL);
         }
+        openOthers.Stop();
         flock(fd, LOCK_UN);
         close(fd);
         return false;
     }
     *handle = fd;
-    openDescriptor = fd;
-    openAhead.Clear();
-    openFound = found;
-    keepKnown = false;
+    openPort = OpenPort{};
+    openPort.fd = fd;
+    openPort.found = found;
     // Without a keeper (a program copied away from it, say) the port works all the same; only an
     // end past the program's own close then leaves the line as the program had it.
     static const std::string keeper = LineKeeperProgram(SENSOR433_KEEPER_FROM_PROGRAM);
@@ -338,31 +322,59 @@ bool DeviceSetSettings(SerialHandle handle, const PortSettings& settings)
     // every frame. (Not TCSAFLUSH: it would wait for the output to drain, which flow control can
     // hold up for ever.)
     (void)tcflush(handle, TCIFLUSH);
-    if (handle == openDescriptor) {
-        askedSettings = settings;
-        keepKnown = tcgetattr(handle, &keptSettings) == 0;
+    if (handle == openPort.fd) {
+        openPort.asked = settings;
+        openPort.keepKnown = tcgetattr(handle, &openPort.kept) == 0;
     }
     return true;
 }
 
-bool DeviceKeepSettings(SerialHandle handle)
+LineKept DeviceKeepSettings(SerialHandle handle, uint32_t lookAgainMs)
 {
-    termios now{};
-    if (handle != openDescriptor || !keepKnown || tcgetattr(handle, &now) != 0 ||
-        SameLine(now, keptSettings)) {
-        return false;
+    if (handle != openPort.fd || !openPort.keepKnown) {
+        return LineKept::Unchanged;
     }
-    // Another program changed the line. What arrived since came under its settings: the speed
-    // or the translations may have garbled it, so it goes with the read-ahead.
-    (void)DeviceSetSettings(handle, askedSettings);
-    openAhead.Clear();
-    return true;
+    if (openPort.shared) {
+        // A device that went away is for the next read to find, which standing back would skip.
+        if (HungUp(handle)) {
+            openPort.shared = false;
+            return LineKept::Unchanged;
+        }
+        if (Now() < openPort.lookAgainAt) {
+            return LineKept::StillShared;
+        }
+        if (OthersOnLine(handle)) {
+            openPort.lookAgainAt = Now() + Milliseconds(lookAgainMs);
+            return LineKept::StillShared;
+        }
+        openPort.shared = false;
+        PutOwnLineBack(handle);
+        return LineKept::TakenBack;
+    }
+    termios now{};
+    if (tcgetattr(handle, &now) != 0 || SameLine(now, openPort.kept)) {
+        return LineKept::Unchanged;
+    }
+    // Another program changed the line. If it is still on it, putting ours back would start a
+    // tug of war that loses both programs' bytes, and reading would take its bytes: stand back.
+    if (OthersOnLine(handle)) {
+        openPort.shared = true;
+        openPort.lookAgainAt = Now() + Milliseconds(lookAgainMs);
+        openPort.ahead.Clear();
+        return LineKept::Shared;
+    }
+    PutOwnLineBack(handle);
+    return LineKept::PutRight;
 }
 
 void DeviceDropInput(SerialHandle handle)
 {
-    if (handle == openDescriptor) {
-        openAhead.Clear();
+    if (handle == openPort.fd) {
+        openPort.ahead.Clear();
+        // The input of a line that another program has open is that program's.
+        if (openPort.shared) {
+            return;
+        }
     }
     (void)tcflush(handle, TCIFLUSH);
 }
@@ -376,11 +388,15 @@ PortResult DeviceRead(SerialHandle handle, void* buffer, uint32_t count,
                       const PortTimeouts& timeouts, uint32_t* stored)
 {
     *stored = 0;
-    const bool own = handle >= 0 && handle == openDescriptor;
+    const bool own = handle >= 0 && handle == openPort.fd;
     if (!own && !Usable(handle)) {
         return PortResult::Failed;
     }
-    ReadAhead& ahead = own ? openAhead : otherAhead;
+    // Every byte read from a line that another program has open would be a byte it never gets.
+    if (own && openPort.shared) {
+        return PortResult::Done;
+    }
+    ReadAhead& ahead = own ? openPort.ahead : otherAhead;
     auto* bytes = static_cast<unsigned char*>(buffer);
     const Nanoseconds total = ReadTotalDeadline(Now(), count, timeouts);
     Nanoseconds deadline = total;
@@ -470,17 +486,18 @@ PortResult DeviceWrite(SerialHandle handle, const void* data, uint32_t count,
 
 void DeviceClose(SerialHandle handle)
 {
-    FoundLine found;
-    if (handle == openDescriptor) {
-        // The keeper goes first: from here on the program gives the line back itself.
+    if (handle == openPort.fd) {
+        // The keeper goes first: from here on the program lets go of the line itself.
         StopLineKeeper();
-        openDescriptor = -1;
-        openAhead.Clear();
-        keepKnown = false;
-        found = openFound;
-        openFound = FoundLine{};
+        const FoundLine found = openPort.found;
+        openPort = OpenPort{};
+        // Only the program's own hold goes: a line that another program has open stays as that
+        // program has it.
+        (void)GiveBackIfAlone(handle, found, openOthers.Open());
+        openOthers.Stop();
+    } else {
+        (void)ioctl(handle, TIOCNXCL);
     }
-    GiveLineBack(handle, found);
     flock(handle, LOCK_UN);
     close(handle);
 }

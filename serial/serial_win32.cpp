@@ -149,9 +149,9 @@ bool DeviceSetSettings(SerialHandle handle, const PortSettings& settings)
 
 // Nobody else gets a handle to a port opened without sharing, so nobody else changes its
 // settings.
-bool DeviceKeepSettings(SerialHandle)
+LineKept DeviceKeepSettings(SerialHandle, uint32_t)
 {
-    return false;
+    return LineKept::Unchanged;
 }
 
 void DeviceDropInput(SerialHandle handle)

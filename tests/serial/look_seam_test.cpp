@@ -7,6 +7,7 @@
 // and lets a test act at a chosen moment of the look.
 #include "serial/chosen_port.h"
 #include "serial/serial.h"
+#include "tests/serial/line_user.h"
 #include "tests/serial/openat_seam.h"
 #include "tests/serial/other_program.h"
 #include "tests/serial/pty_rig.h"
@@ -59,6 +60,7 @@ class LookSeamTest : public ::testing::Test
     void TearDown() override
     {
         onVisit = nullptr;
+        refuseOpenat = nullptr;
         SerialClose();
         PortName = nullptr;
     }
@@ -163,6 +165,40 @@ TEST_F(LookSeamTest, RepeatedAttemptAsksTheLastHolderFirst)
     visited = 0;
     EXPECT_EQ(Open(), SerialOk);
     EXPECT_GT(visited, 1);
+}
+
+// A program that the look cannot see (another user's; root's, for an ordinary user) opens the
+// open port's line and sets its own: the port stands back all the same, and takes the line up
+// again once the program has closed it. At close, too, such a program keeps its line.
+TEST_F(LookSeamTest, AProgramTheLookCannotSeeIsLeftTheLineAllTheSame)
+{
+    ASSERT_EQ(Open(), SerialOk);
+    const std::string path = rig.pty.Path();
+    const termios own = rig.pty.Settings();
+    const termios theirs = ProgramLine(own);
+    const auto setLine = [&](int fd) {
+        return tcsetattr(fd, TCSANOW, &theirs) == 0 ? std::string() : Why("set its line");
+    };
+    // Its folders in /proc are closed to the look.
+    pid_t hidden = 0;
+    refuseOpenat = [&](const char* folder) {
+        const std::string prefix = std::to_string(hidden) + "/";
+        return std::strncmp(folder, prefix.c_str(), prefix.size()) == 0;
+    };
+    {
+        LineUser user(path, setLine);
+        hidden = user.Pid();
+        EXPECT_EQ(SerialKeepLine(0), LineKept::Shared);
+        EXPECT_EQ(SerialKeepLine(0), LineKept::StillShared);
+        user.Leave();
+        EXPECT_EQ(SerialKeepLine(0), LineKept::TakenBack);
+        EXPECT_EQ(Describe(rig.pty.Settings()), Describe(own));
+    }
+    LineUser user(path, setLine);
+    hidden = user.Pid();
+    const termios set = rig.pty.Settings();
+    SerialClose();
+    EXPECT_EQ(Describe(rig.pty.Settings()), Describe(set));
 }
 
 // CR and LF made visible.

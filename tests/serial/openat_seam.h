@@ -4,6 +4,7 @@
 // holders opens, in order, and can act at a chosen moment of it. Include it in one file only.
 #pragma once
 
+#include <cerrno>
 #include <cstdarg>
 #include <fcntl.h>
 #include <functional>
@@ -14,6 +15,9 @@ extern "C" int __real_openat64(int folder, const char* path, int flags, ...);
 
 // While set, called with the path of each openat() before it is made.
 inline std::function<void(const char* path)> onOpenat;
+// While set, an openat() of a path for which it returns true fails with EACCES instead, as for the
+// folders of a process that this user may not look into.
+inline std::function<bool(const char* path)> refuseOpenat;
 
 namespace openat_seam {
 using Openat = int (*)(int folder, const char* path, int flags, ...);
@@ -25,6 +29,10 @@ inline int Pass(Openat real, int folder, const char* path, int flags, va_list ar
     const mode_t mode = creates ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
     if (onOpenat) {
         onOpenat(path);
+    }
+    if (refuseOpenat && refuseOpenat(path)) {
+        errno = EACCES;
+        return -1;
     }
     return real(folder, path, flags, mode);
 }

@@ -276,6 +276,13 @@ TEST_F(LayoutTest, EveryTextIsWholeAndClearOfTheOthersAtStartAndWithAReading)
     ASSERT_NE(shot, nullptr);
     Keep(shot, "reading");
     g_object_unref(shot);
+
+    // The port status field's other texts fit it too.
+    for (const char* status : {NoPortText, InUsePortText}) {
+        SCOPED_TRACE(status);
+        frame->PortStatusField->SetValue(wxString::FromUTF8(status));
+        ExpectEveryTextWholeAndApart();
+    }
 }
 
 // The date and clock at 4.5:1 or more as the screen shows them, in the colours that the window

@@ -1,8 +1,10 @@
 // A receiver that goes away and comes back: the port is opened again by itself, and a user's
-// own choice of port always wins.
+// own choice of port always wins. A line that another program stays on is left to it, and taken
+// up again once it has gone.
 #include "reception/reception.h"
 #include "serial/chosen_port.h"
 #include "serial/serial.h"
+#include "tests/serial/line_user.h"
 #include "tests/window/port_fixture.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -93,6 +96,42 @@ TEST_F(Reconnect, AReturningReceiverIsOpenedAgainByItself)
     EXPECT_EQ(frame->RawLineField->GetValue(), SensorLine(2, 187, 44, 3).substr(0, 43));
 }
 
+// Another program opens the open port's line and stays on it with its own settings: the window
+// says why no reading comes and reads nothing; once the program has gone, the port is taken up
+// again and readings show.
+TEST_F(Reconnect, ALineInUseIsLeftToItsUserAndTakenUpAgain)
+{
+    Pick(1);
+    TickCounter timer(frame);
+    const auto status = [&] { return frame->PortStatusField->GetValue(); };
+    const termios theirs = ProgramLine(rig.pty.Settings());
+    auto user = std::make_unique<LineUser>(rig.pty.Path(), [&](int fd) {
+        return tcsetattr(fd, TCSANOW, &theirs) == 0 ? std::string() : Why("set its line");
+    });
+    const std::string inUse = CaptureStdout([&] {
+        EXPECT_TRUE(WithinTicks(timer, 22, [&] { return status() == "Puerto en uso"; }));
+        rig.pty.Send(Transmission(1, 215, 56));
+        EXPECT_TRUE(timer.RunTicks(44)); // four more polls
+    });
+    EXPECT_EQ(inUse, "EN USO com1\n");
+    EXPECT_EQ(status(), "Puerto en uso");
+    EXPECT_EQ(frame->TemperatureField->GetValue(), "--");
+    EXPECT_EQ(frame->RawLineField->GetValue(), "--");
+    const termios kept = rig.pty.Settings();
+    EXPECT_EQ(cfgetospeed(&kept), static_cast<speed_t>(B57600));
+    EXPECT_EQ(PortOpen, 1);
+
+    user->Leave();
+    const std::string back = CaptureStdout([&] {
+        EXPECT_TRUE(WithinTicks(timer, 44, [&] { return status() == "com1 :9600,8,N,1"; }));
+    });
+    EXPECT_EQ(back, "YES-- com1 \n");
+    rig.pty.Send(Transmission(2, 187, 44));
+    EXPECT_TRUE(WithinTicks(timer, 22, [&] {
+        return frame->TemperatureField->GetValue() == wxString::FromUTF8("18.7 ºC");
+    }));
+}
+
 TEST_F(Reconnect, PickingAnotherEntryEndsTheRetries)
 {
     Pick(1);
@@ -122,7 +161,6 @@ TEST_F(Reconnect, PickingTheOpenPortAgainClosesAndReopensIt)
     EXPECT_TRUE(
         WithinTicks(timer, 22, [&] { return frame->RawLineField->GetValue() == "still here"; }));
 }
-
 
 // Lines that waited in the port while the program was stopped (Ctrl-Z, a hung session) are not
 // readings of now: the first tick after the stop drops them, and the next transmission shows.

@@ -2,8 +2,12 @@
 # The real program beside `cat` on the receiver simulator's line, worked with the pointer and
 # keyboard: a pick of the port that cat reads is refused, and cat, whether its line is cooked or
 # raw, reads on; once cat is gone the pick opens the port; settings that a prober leaves on the
-# open line are put right; a SIGTERM ends the program as a close of its window does, and the line
-# is given back as it was found: its settings, no exclusive use.
+# open line are put right; as root, programs that open the open line and stay on it (one that sets
+# its own line again whenever it finds others, every 0.1, 0.3 and 0.5 s; `stty sane` then `cat`)
+# keep their settings and their input, the program says so, and takes the line up again once they
+# have gone; a SIGTERM ends the program as a close of its window does, and the line is given back
+# as it was found: its settings, no exclusive use; and, as root, a SIGTERM while another program
+# has the line with its own settings and exclusive use leaves both to it.
 #   shared_line_test.sh PROGRAM SIMULATOR
 set -u
 # shellcheck source=../../scripts/start-simulator.sh
@@ -18,8 +22,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-shared.XXXXXX")
 simulator_pid=
 program_pid=
 cat_pid=
+user_pid=
 cleanup() {
     [ -n "$cat_pid" ] && kill "$cat_pid" 2>/dev/null
+    [ -n "$user_pid" ] && kill "$user_pid" 2>/dev/null
     stop_started
     wait 2>/dev/null
     [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
@@ -31,7 +37,7 @@ fail() {
     cat "$work/out.txt" 2>/dev/null
     echo "--- the line and the programs on it:"
     [ -n "${device:-}" ] && stty -a -F "$device" 2>&1
-    ps -o pid,stat,wchan:20,args -p "${cat_pid:-1},${simulator_pid:-1},${program_pid:-1}" 2>&1
+    ps -o pid,stat,wchan:20,args -p "${cat_pid:-1},${user_pid:-1},${simulator_pid:-1},${program_pid:-1}" 2>&1
     exit 1
 }
 # until TENTHS COMMAND...: true once COMMAND succeeds, trying every 0.1 s for TENTHS tries.
@@ -44,6 +50,13 @@ until_true() {
     done
     return 1
 }
+# 1 when the line is set to exclusive use (TIOCGEXCL), else 0.
+exclusive_use() {
+    python3 -c '
+import fcntl, os, struct, sys, termios
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+print(struct.unpack("i", fcntl.ioctl(fd, 0x80045440, b"\0" * 4))[0])' "$device" || fail "TIOCGEXCL"
+}
 lines_in() { { wc -l <"$1"; } 2>/dev/null || echo 0; }
 more_lines() { [ "$(lines_in "$1")" -gt "$2" ]; } # more_lines FILE N: more than N lines in FILE
 said_more() { [ "$(said "$1")" -gt "$2" ]; }       # said_more LINE N: said LINE more than N times
@@ -51,7 +64,8 @@ alive() { kill -0 "$1" 2>/dev/null; }
 said() { grep -c "^$1\$" "$work/out.txt"; }
 
 link="$work/sensor433/ports/com1"
-start_simulator "$work/simulator.out" "$simulator" "$link" --seed 3 --first-delay 0.2 \
+sensor_line='Canal,1,        215,          56,         3'
+start_simulator "$work/simulator.out" "$simulator" "$link" --line "$sensor_line" --first-delay 0.2 \
     --interval 0.3 || fail "the simulator made no port"
 device=$(readlink "$link")
 
@@ -107,8 +121,58 @@ if [ "$(id -u)" -eq 0 ]; then
     line_is_own() { [ "$(stty -g -F "$device")" = "$own" ]; }
     until_true 30 line_is_own || fail "the prober's settings stayed: $(stty -g -F "$device")"
     probed=" a prober's settings put right;"
+
+    # Programs that stay on the line are left to it, and the line is taken up again after them.
+    in_use=0
+    taken_back=$(said 'YES-- com1 ')
+    # step_back WHAT: the program said that the line is in use, once more than before.
+    step_back() {
+        until_true 30 said_more 'EN USO com1' "$in_use" || fail "no step back from $1"
+        in_use=$((in_use + 1))
+    }
+    # take_back WHAT: once WHAT has gone, the program's own settings are back, and it says so.
+    take_back() {
+        until_true 40 said_more 'YES-- com1 ' "$taken_back" || fail "the line was not taken back after $1"
+        taken_back=$((taken_back + 1))
+        until_true 10 line_is_own || fail "the program's settings are not back after $1"
+    }
+    line_user="$(dirname "$0")/line_user.py"
+    for period in 0.1 0.3 0.5; do
+        "$line_user" "$device" "$period" "$sensor_line" >"$work/user.$period" &
+        user_pid=$!
+        until_true 50 more_lines "$work/user.$period" 0 || fail "the other program did not start"
+        step_back "a program that sets its line every $period s"
+        sleep 2
+        kill -TERM "$user_pid"
+        wait "$user_pid" || fail "the other program failed"
+        user_pid=
+        report=$(tail -n 1 "$work/user.$period")
+        case $report in
+        "overrides 0 lines "*" other 0") ;;
+        *) fail "the program fought the one that sets its line every $period s: $report" ;;
+        esac
+        [ "$(echo "$report" | cut -d' ' -f4)" -ge 10 ] || fail "the other program read too little: $report"
+        take_back "a program that sets its line every $period s"
+    done
+
+    # Set back to the program's raw line, with reads that return at once, cat would take its
+    # next read for the end of the file. (A poll that fell between the two commands would find
+    # nobody on the line and put it right, as for a prober.)
+    sh -c 'stty -F "$1" sane && exec cat "$1"' sh "$device" >"$work/cat.root" &
+    cat_pid=$!
+    step_back "stty sane then cat"
+    sleep 2
+    alive "$cat_pid" || fail "root's cat ended"
+    before=$(lines_in "$work/cat.root")
+    until_true 30 more_lines "$work/cat.root" "$before" || fail "root's cat stopped reading"
+    kill "$cat_pid"
+    wait "$cat_pid" 2>/dev/null
+    cat_pid=
+    take_back "cat"
+    stayed=" programs that stayed on the line kept it and their input, and it was taken back after them;"
 else
-    probed=" (the prober needs root to pass exclusive use: not tried);"
+    probed=" (the prober and the programs that stay need root to pass exclusive use: not tried);"
+    stayed=
 fi
 
 kill -TERM "$program_pid"
@@ -119,12 +183,7 @@ program_pid=
 [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
 
 [ "$(stty -g -F "$device")" = "$found" ] || fail "the line was not given back as found: $(stty -g -F "$device"), found $found"
-exclusive=$(python3 -c '
-import fcntl, os, struct, sys, termios
-fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
-print(struct.unpack("i", fcntl.ioctl(fd, 0x80045440, b"\0" * 4))[0])' "$device") ||
-    fail "TIOCGEXCL"
-[ "$exclusive" = 0 ] || fail "exclusive use outlived the program"
+[ "$(exclusive_use)" = 0 ] || fail "exclusive use outlived the program"
 # A request to end while the "No existe puerto" box is up ends the box's loop too.
 XDG_CONFIG_HOME="$work" "$program" >"$work/out.txt" &
 program_pid=$!
@@ -142,4 +201,40 @@ status=$?
 program_pid=
 [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM with the box up"
 
-echo "ok: refused beside cat (cooked and raw), which read on; opened once cat left;$probed SIGTERM ended it with status 0, also with its message box up; the line was given back as found"
+# A program that has the line, with its own settings and exclusive use, when the program ends
+# keeps both.
+if [ "$(id -u)" -eq 0 ]; then
+    ln -sfn "$device" "$link"
+    XDG_CONFIG_HOME="$work" "$program" >"$work/out.txt" &
+    program_pid=$!
+    window=$(find_window "$program_pid" 10) || fail "no window mapped the third time"
+    sleep 0.5
+    pick_port "$window" 1
+    until_true 50 said_more 'SI com1' 0 || fail "the third pick did not open the port"
+    "$line_user" "$device" 0.2 "$sensor_line" --exclusive >"$work/user.close" &
+    user_pid=$!
+    until_true 50 more_lines "$work/user.close" 0 || fail "the holder did not start"
+    until_true 30 said_more 'EN USO com1' 0 || fail "no step back from the holder"
+    theirs=$(stty -g -F "$device")
+    kill -TERM "$program_pid"
+    until_true 100 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "SIGTERM did not end the program beside the holder"
+    wait "$program_pid"
+    status=$?
+    program_pid=
+    [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM beside the holder"
+    [ "$(stty -g -F "$device")" = "$theirs" ] || fail "the holder's settings were not left to it: $(stty -g -F "$device")"
+    [ "$(exclusive_use)" = 1 ] || fail "the holder's exclusive use was cleared"
+    kill -TERM "$user_pid"
+    wait "$user_pid" || fail "the holder failed"
+    user_pid=
+    report=$(tail -n 1 "$work/user.close")
+    case $report in
+    "overrides 0 "*) ;;
+    *) fail "the holder's line was changed: $report" ;;
+    esac
+    left=" a holder's line and exclusive use were left to it at SIGTERM"
+else
+    left=" (a holder past exclusive use needs root: not tried)"
+fi
+
+echo "ok: refused beside cat (cooked and raw), which read on; opened once cat left;$probed$stayed SIGTERM ended it with status 0, also with its message box up; the line was given back as found;$left"

@@ -1,0 +1,121 @@
+// Letting go of a terminal line by the one rule of shared_line_posix.h, and the look for other
+// programs on it.
+#include "serial/shared_line_posix.h"
+
+#include "serial/device_holders.h"
+#include "serial/line_keeper.h"
+
+#include <cerrno>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+// The holders found the last time the look ran, and of which device: asked first the next time.
+// While a returned receiver stays held by another program, each reopen attempt, and each check of
+// an open line that another program shares, then asks their few descriptors instead of every
+// process's.
+CharacterDevice lastDevice;
+std::vector<DeviceHolder> lastHolders;
+
+bool SameDevice(const CharacterDevice& a, const CharacterDevice& b)
+{
+    return a.number == b.number && a.perInstance == b.perInstance && a.instance == b.instance;
+}
+
+} // namespace
+
+bool LineHeldElsewhere(int fd)
+{
+    CharacterDevice device;
+    if (!CharacterDeviceOf(fd, &device)) {
+        return false;
+    }
+    // The keeper's descriptor is the program's own open file, in a process of the program's own.
+    const std::vector<OwnDescriptor> own{{getpid(), fd}, LineKeeperHold()};
+    const auto isOwn = [&own](const DeviceHolder& holder) {
+        for (const OwnDescriptor& mine : own) {
+            if (holder.tid == 0 && holder.pid == mine.pid && holder.fd == mine.fd) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (SameDevice(device, lastDevice)) {
+        for (const DeviceHolder& holder : lastHolders) {
+            if (!isOwn(holder) && DescriptorHolds("/proc", holder, device)) {
+                return true;
+            }
+        }
+    }
+    lastHolders = FindDeviceHolders("/proc", device, own).holders;
+    lastDevice = device;
+    return !lastHolders.empty();
+}
+
+void LineOpens::Watch(int fd)
+{
+    Stop();
+    inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // The descriptor's own link in /proc leads to the node that it opened, whatever became of the
+    // name it was opened by meanwhile.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (inotify_ >= 0 && inotify_add_watch(inotify_, self.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        Stop();
+    }
+}
+
+void LineOpens::Stop()
+{
+    if (inotify_ >= 0) {
+        close(inotify_);
+    }
+    inotify_ = -1;
+    open_ = 0;
+}
+
+int LineOpens::Open()
+{
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; inotify_ >= 0 && (got = read(inotify_, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->mask & IN_OPEN) {
+                ++open_;
+            } else if ((event->mask & IN_CLOSE) && open_ > 0) {
+                // A close of what was open before the watch began counts for nothing.
+                --open_;
+            } else if (event->mask & IN_Q_OVERFLOW) {
+                // Events were lost: from here on the look alone tells.
+                open_ = 0;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return open_;
+}
+
+bool GiveBackIfAlone(int fd, const FoundLine& found, int othersOpen)
+{
+    if (othersOpen > 0 || LineHeldElsewhere(fd)) {
+        return false;
+    }
+    if (found.known) {
+        termios settings = found.settings;
+        settings.c_lflag &= ~EchoFlags;
+        termios now{};
+        if (cfgetospeed(&settings) == B0 && tcgetattr(fd, &now) == 0) {
+            cfsetispeed(&settings, cfgetispeed(&now));
+            cfsetospeed(&settings, cfgetospeed(&now));
+        }
+        (void)tcsetattr(fd, TCSANOW, &settings);
+    }
+    if (!found.exclusive) {
+        (void)ioctl(fd, TIOCNXCL);
+    }
+    return true;
+}
