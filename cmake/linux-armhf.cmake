@@ -1,0 +1,7 @@
+# Cross build for 32-bit arm with hardware floating point (Debian armhf: a Raspberry Pi on a
+# 32-bit system). Debian 12's armhf has a 32-bit time_t.
+set(CMAKE_SYSTEM_PROCESSOR armv7l)
+set(SENSOR433_DEBIAN_ARCH armhf)
+set(SENSOR433_TRIPLET arm-linux-gnueabihf)
+set(SENSOR433_QEMU_CPU arm)
+include(${CMAKE_CURRENT_LIST_DIR}/cross-linux.cmake)
