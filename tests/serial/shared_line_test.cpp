@@ -1,6 +1,7 @@
 // The port beside other programs on the same line: a refused open leaves a holder as it was, a
 // line changed behind the open port is put right, and a port let go is given back as found.
 #include "serial/serial.h"
+#include "tests/serial/exclusive_use.h"
 #include "tests/serial/other_program.h"
 #include "tests/serial/port_cases.h"
 
@@ -118,6 +119,7 @@ TEST_F(SerialOpenTest, ClosingGivesTheLineBackAsFound)
     EXPECT_FALSE(Held(rig.pty.Path()));
     const int fd = open(rig.pty.Path().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
+    SKIP_WHERE_EXCLUSIVE_USE_CANNOT_BE_READ(fd);
     int exclusive = -1;
     EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
@@ -148,6 +150,7 @@ TEST_F(SerialOpenTest, ClosingKeepsExclusiveUseThatWasThere)
     }
     const int fd = open(rig.pty.Path().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
+    SKIP_WHERE_EXCLUSIVE_USE_CANNOT_BE_READ(fd);
     ASSERT_EQ(ioctl(fd, TIOCEXCL), 0);
     close(fd);
 
