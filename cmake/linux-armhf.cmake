@@ -5,3 +5,8 @@ set(SENSOR433_DEBIAN_ARCH armhf)
 set(SENSOR433_TRIPLET arm-linux-gnueabihf)
 set(SENSOR433_QEMU_CPU arm)
 include(${CMAKE_CURRENT_LIST_DIR}/cross-linux.cmake)
+
+# GCC notes, for each function that takes certain structures by value, that their passing
+# changed in GCC 7.1: that matters only beside code built by a GCC older than that, which
+# nothing here is.
+set(SENSOR433_TARGET_WARNINGS -Wno-psabi)
