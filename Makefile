@@ -46,13 +46,14 @@ X_TEST_PACKAGES := xvfb xauth xdotool fonts-dejavu-core
 # the window as a screen reader does. procps (pgrep, ps) and git (the checkouts that
 # test-as-user.sh is tried on) are not in Debian's minimal base system.
 # The libraries that test programs link with are the target's; a cross build's tests run under
-# qemu-user.
+# qemu-user, with the target's sanitizer runtimes, and the machine's own g++ builds the small
+# child of the sanitizer scripts' test.
 TEST_PACKAGES := $(addsuffix $(TARGET_ARCH_SUFFIX),$(GTEST_PACKAGES) libfuse3-dev) \
 	$(X_TEST_PACKAGES) x11-apps imagemagick clang libclang-rt-dev \
 	procps git x11-utils minicom fuse3 lintian appstream desktop-file-utils dpkg-dev \
 	file devscripts diffoscope-minimal \
 	dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 \
-	$(if $(ARCH),qemu-user-static libasan8:$(ARCH) libubsan1:$(ARCH))
+	$(if $(ARCH),qemu-user-static libasan8:$(ARCH) libubsan1:$(ARCH) g++)
 # The benchmarks' whole-process figures close the window with a helper built among the tests;
 # the look for a port's holders is measured beside psmisc's fuser.
 BENCH_PACKAGES := libbenchmark-dev jq time psmisc procps $(GTEST_PACKAGES) $(X_TEST_PACKAGES)
