@@ -2,7 +2,30 @@
 #   make run    build and start the program, with a simulated receiver on com1
 #   make test   build and run every test (starts its own X server; no display needed)
 
+# ARCH=arm64 or ARCH=armhf (any architecture with a toolchain file cmake/linux-ARCH.cmake)
+# cross-builds for that Debian architecture, in build-ARCH/, with the target's libraries installed
+# through multiarch; make test ARCH=... runs its tests under qemu-user. Without ARCH, the
+# machine's own.
+ARCH ?=
+ifneq ($(ARCH),)
+TOOLCHAINS := $(dir $(abspath $(lastword $(MAKEFILE_LIST))))cmake
+TOOLCHAIN := $(TOOLCHAINS)/linux-$(ARCH).cmake
+ifeq ($(wildcard $(TOOLCHAIN)),)
+$(error ARCH=$(ARCH) has no toolchain file cmake/linux-$(ARCH).cmake; the architectures there \
+	are: $(patsubst $(TOOLCHAINS)/linux-%.cmake,%,$(sort $(wildcard $(TOOLCHAINS)/linux-*.cmake))))
+endif
+BUILD ?= build-$(ARCH)
+BUILD_ASAN ?= build-asan-$(ARCH)
+CROSS := -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN)
+DEPS := scripts/install-deps.sh --arch $(ARCH)
+TARGET_ARCH_SUFFIX := :$(ARCH)
+else
 BUILD ?= build
+BUILD_ASAN ?= build-asan
+CROSS :=
+DEPS := scripts/install-deps.sh
+TARGET_ARCH_SUFFIX :=
+endif
 JOBS ?= $(shell nproc)
 # -noreset: by default the X server resets whenever its last client leaves, and a window test
 # that connects during that reset cannot open the display; parallel tests hit it now and then.
@@ -23,10 +46,15 @@ X_TEST_PACKAGES := xvfb xauth xdotool fonts-dejavu-core
 # the window as a screen reader does, and sway, a Wayland compositor that runs headless, which the
 # test of a compositor that goes away ends. procps (pgrep, ps) and git (the checkouts that
 # test-as-user.sh is tried on) are not in Debian's minimal base system.
-TEST_PACKAGES := $(GTEST_PACKAGES) $(X_TEST_PACKAGES) x11-apps imagemagick clang libclang-rt-dev \
-	procps git x11-utils minicom fuse3 libfuse3-dev lintian appstream desktop-file-utils dpkg-dev \
+# The libraries that test programs link with are the target's; a cross build's tests run under
+# qemu-user, with the target's sanitizer runtimes, and the machine's own g++ builds the small
+# child of the sanitizer scripts' test.
+TEST_PACKAGES := $(addsuffix $(TARGET_ARCH_SUFFIX),$(GTEST_PACKAGES) libfuse3-dev) \
+	$(X_TEST_PACKAGES) x11-apps imagemagick clang libclang-rt-dev \
+	procps git x11-utils minicom fuse3 lintian appstream desktop-file-utils dpkg-dev \
 	file devscripts diffoscope-minimal \
-	dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 sway
+	dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 sway \
+	$(if $(ARCH),qemu-user-static libasan8:$(ARCH) libubsan1:$(ARCH) g++)
 # The benchmarks' whole-process figures close the window with a helper built among the tests;
 # the look for a port's holders is measured beside psmisc's fuser.
 BENCH_PACKAGES := libbenchmark-dev jq time psmisc procps $(GTEST_PACKAGES) $(X_TEST_PACKAGES)
@@ -36,22 +64,22 @@ MEMCHECK_PACKAGES := valgrind $(X_TEST_PACKAGES)
 all: build
 
 deps:
-	@scripts/install-deps.sh
+	@$(DEPS)
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CROSS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	scripts/run-with-simulator.sh $(BUILD)
 
 # Both test runs always run: first the window-free tests under the address and undefined
-# behaviour sanitizers (in build-asan/), then every test of the ordinary build.
+# behaviour sanitizers (in build-asan/, or build-asan-ARCH/), then every test of the ordinary build.
 test:
-	@scripts/install-deps.sh $(TEST_PACKAGES)
+	@$(DEPS) $(TEST_PACKAGES)
 	$(MAKE) build
 	@status=0; \
-	tests/sanitizers/run.sh build-asan $(JOBS) || status=1; \
+	tests/sanitizers/run.sh $(BUILD_ASAN) $(JOBS) $(CROSS) || status=1; \
 	$(XVFB) ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) || status=1; \
 	exit $$status
 
@@ -111,9 +139,9 @@ memcheck:
 	scripts/valgrind.sh $(BUILD)
 
 deb:
-	@scripts/install-deps.sh dpkg-dev file
+	@$(DEPS) dpkg-dev file
 	$(MAKE) build
 	scripts/package-deb.sh $(BUILD)
 
 clean:
-	rm -rf -- "$(BUILD)" build-asan "$(BUILD_WINDOWS)"
+	rm -rf -- "$(BUILD)" "$(BUILD_ASAN)" "$(BUILD_WINDOWS)"

@@ -3,11 +3,18 @@
 # and depths, made at different times and built under another time zone, locale and umask, must
 # give the same bytes. Only what the package holds is built. Where the two differ, diffoscope
 # (make test installs diffoscope-minimal) shows how.
-#   tests/packaging/reproducible_test.sh [JOBS]
+#   tests/packaging/reproducible_test.sh [JOBS [TOOLCHAIN]]
+# TOOLCHAIN, a toolchain file's path in the tree (cmake/linux-arm64.cmake), makes both builds
+# cross builds with it, each with its own copy's.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 jobs=${1:-2}
+toolchain=${2:-}
+if [ -n "$toolchain" ] && [ ! -f "$root/$toolchain" ]; then
+    echo "FAIL: no toolchain file $toolchain in $root"
+    exit 1
+fi
 work=$(mktemp -d "$(realpath -m "${TMPDIR:-/tmp}")/sensor433-reproducible.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -21,7 +28,8 @@ copy() {
 # build FOLDER: builds and packs the copy in FOLDER into FOLDER/packages.
 build() {
     local started=$SECONDS
-    if ! (cmake -S "$1" -B "$1/build" -DCMAKE_BUILD_TYPE=Release -DSENSOR433_TESTS=OFF &&
+    if ! (cmake -S "$1" -B "$1/build" -DCMAKE_BUILD_TYPE=Release -DSENSOR433_TESTS=OFF \
+        ${toolchain:+"-DCMAKE_TOOLCHAIN_FILE=$1/$toolchain"} &&
         cmake --build "$1/build" -j "$jobs" &&
         "$1/scripts/package-deb.sh" "$1/build" "$1/packages") >"$1.log" 2>&1; then
         cat "$1.log"

@@ -24,10 +24,13 @@ fi
 # AddressSanitizer writes its reports, a child's too, to files there. UndefinedBehaviorSanitizer
 # combined with it in a GCC build writes to standard error whatever it is told, so the log of
 # every test's output is searched as well; a child's report also ends the child with status 1.
+# SENSOR433_DETECT_LEAKS=0 where LeakSanitizer cannot run (tests/sanitizers/run.sh decides).
+leaks=${SENSOR433_DETECT_LEAKS:-1}
+[[ $leaks == [01] ]] || leaks=1
 rm -rf "$reports"
 mkdir -p "$reports"
 status=0
-ASAN_OPTIONS="log_path=\"$reports/asan\":detect_leaks=1:strict_string_checks=1" \
+ASAN_OPTIONS="log_path=\"$reports/asan\":detect_leaks=$leaks:strict_string_checks=1" \
     UBSAN_OPTIONS="log_path=\"$reports/ubsan\":print_stacktrace=1" \
     ctest --test-dir "$build" --output-on-failure -j "$jobs" --output-log "$reports/ctest.log" \
     "$@" || status=1

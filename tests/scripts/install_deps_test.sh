@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# scripts/install-deps.sh against stand-ins for apt-get, dpkg-query, sudo and id: how it calls apt,
-# as root and as an ordinary user, and what it tells a user who cannot install.
+# scripts/install-deps.sh against stand-ins for apt-get, dpkg-query, dpkg, sudo and id: how it calls
+# apt, as root and as an ordinary user, for this machine and for a cross build, and what it tells a
+# user who cannot install.
 # shellcheck source=testing.sh
 . "$(dirname "$0")/testing.sh"
 
@@ -74,5 +75,41 @@ standin apt-get "exit 100"
 run 1000 valgrind
 check "apt-get fails: its own status" [ $? -eq 100 ]
 check "apt-get fails: no word for an administrator" bash -c "! grep -q administrator '$work/out'"
+
+# A cross build's packages: the architecture added to dpkg's when it is not there yet (between
+# two updates, so that apt knows its packages), the cross compilers and the target's libraries,
+# and the extra names as given.
+standin dpkg "case \$1 in
+    --print-architecture) echo amd64 ;;
+    --print-foreign-architectures) [ -n \"\${FOREIGN:-}\" ] && echo \"\$FOREIGN\" ;;
+    *) echo \"dpkg \$*\" >>'$calls' ;;
+esac"
+standin apt-get "echo \"apt-get DEBIAN_FRONTEND=\${DEBIAN_FRONTEND:-} \$*\" >>'$calls'"
+ln -sf "$work/bin/dpkg" "$work/nosudo/"
+for foreign in "" arm64; do
+    FOREIGN=$foreign run 0 --arch arm64 libgtest-dev:arm64
+    check "arm64 (dpkg knows '$foreign'): succeeds" [ $? -eq 0 ]
+    check "arm64 (dpkg knows '$foreign'): the cross compilers, the target's libraries, the extras" \
+        grep -qE "install .* -- make cmake pkg-config scdoc crossbuild-essential-arm64 libwxgtk3.2-dev:arm64 libgtk-3-dev:arm64 pkgconf:arm64 libgtest-dev:arm64$" \
+        "$calls"
+    if [ -z "$foreign" ]; then
+        check "arm64 added to dpkg's between two updates" \
+            diff <(grep -oE '(dpkg --add-architecture arm64|update)' "$calls") \
+            <(printf 'update\ndpkg --add-architecture arm64\nupdate\n')
+    else
+        check "arm64 already known: not added again" bash -c "! grep -q '^dpkg' '$calls'"
+    fi
+done
+SCRIPT_PATH=$work/nosudo run 1000 --arch armhf
+check "armhf, no sudo: a status of its own" [ $? -eq 3 ]
+check "armhf, no sudo: the administrator's command adds the architecture first" \
+    grep -qxE "  dpkg --add-architecture armhf && apt-get update && apt-get install --no-install-recommends make .*libwxgtk3.2-dev:armhf .*" \
+    "$work/out"
+for bad in "" -y "arm64 x" "../arm64"; do
+    run 0 --arch "$bad" valgrind
+    check "refuses the architecture '$bad'" [ $? -eq 2 ]
+    check "the architecture '$bad' reached no apt-get" [ ! -e "$calls" ]
+done
+[ "$failures" -eq 0 ] || cat "$work/out"
 
 finish

@@ -6,7 +6,8 @@
 
 cd "$work" || exit 1
 mkdir -p "my build" my build "win build" win build-asan
-make -s -f "$root/Makefile" clean BUILD="my build" BUILD_WINDOWS="win build" >"$work/out" 2>&1
+# The make that runs the tests passes its own command line's settings (ARCH=...) on to this one.
+env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u ARCH make -s -f "$root/Makefile" clean BUILD="my build" BUILD_WINDOWS="win build" >"$work/out" 2>&1
 check "succeeds" [ $? -eq 0 ]
 for gone in "my build" "win build" build-asan; do
     check "removes '$gone'" [ ! -e "$gone" ]

@@ -4,6 +4,7 @@
 // neither the program's own look nor sensor433-ports takes the keeper for another program.
 #include "serial/line_keeper.h"
 #include "tests/child.h"
+#include "tests/serial/exclusive_use.h"
 #include "tests/serial/pty_rig.h"
 #include "tools/ports/ports.h"
 
@@ -23,20 +24,6 @@ namespace
 {
 
 const std::string Keeper = SENSOR433_KEEPER_PATH;
-
-// Whether the device at `path` is in exclusive use: an ordinary user's open is refused with
-// EBUSY, and root is told by TIOCGEXCL.
-bool Exclusive(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return errno == EBUSY;
-    }
-    int exclusive = 0;
-    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
-    close(fd);
-    return exclusive != 0;
-}
 
 // A line as a reader found it, which the program's raw settings must not outlive: cooked, 19200
 // baud, a read that waits for a byte; without echo, which the give-back leaves off.
@@ -134,6 +121,7 @@ struct EndCase {
 
 TEST_F(LineKeeperTest, AProgramThatEndsPastItsOwnCloseGetsItsLineBackAsFound)
 {
+    SKIP_WHERE_EXCLUSIVE_USE_CANNOT_BE_READ_AT(pty.Path());
     for (const EndCase& c :
          {EndCase{"SIGKILL", End::Killed},
           EndCase{"_exit(1), as the toolkit's when the display goes", End::ExitsPastItsClose}}) {
@@ -143,12 +131,13 @@ TEST_F(LineKeeperTest, AProgramThatEndsPastItsOwnCloseGetsItsLineBackAsFound)
         ASSERT_GT(ended.keeper, 0) << "no keeper started";
         EXPECT_EQ(ended.status, 0) << "the keeper did not end by itself";
         EXPECT_EQ(Describe(pty.Settings()), Describe(found));
-        EXPECT_FALSE(Exclusive(pty.Path()));
+        EXPECT_FALSE(ExclusiveUse(pty.Path()));
     }
 }
 
 TEST_F(LineKeeperTest, ALineThatAnotherProgramHasOpenIsLeftAsItIs)
 {
+    SKIP_WHERE_EXCLUSIVE_USE_CANNOT_BE_READ_AT(pty.Path());
     // Another program on the line when the program goes: the line's settings and exclusive use
     // are that program's business now. This process stands for it, through a descriptor of its
     // own (the program's fork inherits it too, and drops it as it goes).

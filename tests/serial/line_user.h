@@ -3,6 +3,7 @@
 #pragma once
 
 #include "serial/serial.h"
+#include "tests/serial/exclusive_use.h"
 #include "tests/serial/other_program.h"
 
 #include <gtest/gtest.h>
@@ -85,16 +86,3 @@ inline termios ProgramLine(termios settings)
     return settings;
 }
 
-// Whether the line at `path` is set to exclusive use: only root may open it then, and an ordinary
-// user's open is refused with EBUSY.
-inline bool ExclusiveUse(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return errno == EBUSY;
-    }
-    int exclusive = 0;
-    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
-    close(fd);
-    return exclusive != 0;
-}

@@ -1,6 +1,7 @@
 // Opening and closing the port on Linux beyond the cases of every platform: exclusive use and
 // the look for other holders, the line settings, and the half-open state.
 #include "serial/serial.h"
+#include "tests/serial/exclusive_use.h"
 #include "tests/serial/other_program.h"
 #include "tests/serial/port_cases.h"
 
@@ -307,6 +308,7 @@ TEST_F(SerialOpenTest, RefusedPickLeavesTheHoldersSettings)
         SCOPED_TRACE(c.what);
         const int holder = open(rig.pty.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(holder, 0);
+        SKIP_WHERE_EXCLUSIVE_USE_CANNOT_BE_READ(holder);
         ASSERT_EQ(tcsetattr(holder, TCSANOW, &c.settings), 0);
         if (c.exclusive) {
             ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);

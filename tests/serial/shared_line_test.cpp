@@ -2,6 +2,7 @@
 // line changed behind the open port is put right, and a port let go is given back as found, or
 // left to the program that has it open then.
 #include "serial/serial.h"
+#include "tests/serial/exclusive_use.h"
 #include "tests/serial/line_user.h"
 #include "tests/serial/other_program.h"
 #include "tests/serial/port_cases.h"
@@ -310,6 +311,7 @@ TEST_F(SerialOpenTest, ClosingGivesTheLineBackAsFound)
     EXPECT_FALSE(Held(rig.pty.Path()));
     const int fd = open(rig.pty.Path().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
+    SKIP_WHERE_EXCLUSIVE_USE_CANNOT_BE_READ(fd);
     int exclusive = -1;
     EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
@@ -321,6 +323,7 @@ TEST_F(SerialOpenTest, ClosingGivesTheLineBackAsFound)
 TEST_F(SerialIoTest, ClosingLeavesALineInUseToItsUser)
 {
     const std::string path = rig.pty.Path();
+    SKIP_WHERE_EXCLUSIVE_USE_CANNOT_BE_READ_AT(path);
     const termios theirs = ProgramLine(rig.pty.Settings());
     LineUser user(path, [&](int fd) {
         if (tcsetattr(fd, TCSANOW, &theirs) != 0 || ioctl(fd, TIOCEXCL) != 0) {
@@ -360,6 +363,7 @@ TEST_F(SerialOpenTest, ClosingKeepsExclusiveUseThatWasThere)
     }
     const int fd = open(rig.pty.Path().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
+    SKIP_WHERE_EXCLUSIVE_USE_CANNOT_BE_READ(fd);
     ASSERT_EQ(ioctl(fd, TIOCEXCL), 0);
     close(fd);
 

@@ -62,7 +62,9 @@ void* Init(fuse_conn_info*, fuse_config* config)
     config->entry_timeout = 0;
     config->attr_timeout = 0;
     config->negative_timeout = 0;
-    std::thread(TakeOrders).detach();
+    // The function's address: a reference to a Thumb function (armhf), whose address is odd,
+    // is misaligned to the undefined-behaviour check.
+    std::thread(&TakeOrders).detach();
     Say("ready");
     return nullptr;
 }

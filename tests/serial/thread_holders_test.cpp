@@ -237,7 +237,9 @@ void EndMainThread()
 // What the child does once ready: end its main thread, or wait.
 std::function<void()> Afterwards(bool mainThreadEnds)
 {
-    return mainThreadEnds ? std::function<void()>(EndMainThread) : std::function<void()>();
+    // The function's address, not the function: on armhf a Thumb function's address is odd,
+    // and the undefined-behaviour check takes a reference bound to it for a misaligned one.
+    return mainThreadEnds ? std::function<void()>(&EndMainThread) : std::function<void()>();
 }
 
 // Waits until the main thread of `pid` has ended while its other threads go on: the process

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <sys/prctl.h>
@@ -1139,6 +1140,13 @@ class NamedProcess
     bool ready_ = false;
 };
 
+// Where the link of a process's program leads.
+std::string ProgramOf(const std::string& link)
+{
+    std::error_code error;
+    return std::filesystem::read_symlink(link, error).string();
+}
+
 bool Counted(pid_t pid)
 {
     const std::vector<pid_t> found = SystemProcessesNamed("/proc", "ModemManager");
@@ -1163,6 +1171,15 @@ TEST(PortsObstacles, RootsProcessFromElsewhere)
         GTEST_SKIP() << "only root can start a process as root";
     const NamedProcess rootsOwn(0);
     ASSERT_TRUE(rootsOwn.Ready());
+    // The process is a fork of this test, so its program is this test's, outside the system's
+    // folders; but under a user-mode emulator the kernel's program for each of the test's
+    // processes is the emulator, which lies in one. Then no such process can be made.
+    const std::string own = ProgramOf("/proc/self/exe");
+    const std::string forked = ProgramOf("/proc/" + std::to_string(rootsOwn.Pid()) + "/exe");
+    if (forked != own) {
+        GTEST_SKIP() << "the kernel runs this test's processes as " << forked << ", not as "
+                     << own << " (an emulator): a process of the test's own program cannot be made";
+    }
     EXPECT_FALSE(Counted(rootsOwn.Pid()));
     const pid_t look = fork();
     if (look == 0) {

@@ -206,43 +206,49 @@ long PeakKilobytes(pid_t pid)
 
 TEST_F(Simulator, ReplaysALargeCaptureInLittleMemory)
 {
-    // 4 MB of short lines, each its own transmission.
-    const std::string capture = dir.Path() + "/capture.txt";
-    const size_t lines = 4 * 1000 * 1000 / 6;
-    {
+    // The simulator's peak while it replays `count` short lines, each its own transmission: all
+    // read but the last bytes, it still waits for them to be taken.
+    const auto peakReplaying = [&](size_t count) -> long {
+        const std::string capture = dir.Path() + "/capture.txt";
         std::string text;
-        text.reserve(lines * 6);
-        for (size_t i = 0; i < lines; ++i)
+        text.reserve(count * 6);
+        for (size_t i = 0; i < count; ++i)
             text += i % 2 ? "RX 01\n" : "RX 02\n";
         WriteFileText(capture, text);
-    }
 
-    Child sim(Command({"--replay", capture, "--no-pace"}));
-    ASSERT_TRUE(WaitForPath(link, 10));
-    const int fd = OpenDevice(link);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    // Read it all but the last bytes, then look at the simulator's peak while it still waits
-    // for them to be taken.
-    const size_t expected = lines * 7;
-    size_t got = 0;
-    char buffer[65536];
-    while (got < expected - 7) {
-        pollfd watch{fd, POLLIN, 0};
-        if (poll(&watch, 1, 10000) <= 0)
-            break;
-        const ssize_t n = read(fd, buffer, std::min(sizeof buffer, expected - 7 - got));
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    const long peak = PeakKilobytes(sim.Pid());
-    got += ReadToEnd(fd, 10).size();
-    close(fd);
-    EXPECT_EQ(got, expected);
-    EXPECT_EQ(sim.Wait(10), 0);
-    // Holding the whole file and each of its lines twice took 80 MB.
-    EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, 16 * 1024) << "kB at the peak";
+        Child sim(Command({"--replay", capture, "--no-pace"}));
+        EXPECT_TRUE(WaitForPath(link, 10));
+        const int fd = OpenDevice(link);
+        EXPECT_GE(fd, 0) << std::strerror(errno);
+        if (fd < 0)
+            return 0;
+        const size_t expected = count * 7;
+        size_t got = 0;
+        char buffer[65536];
+        while (got < expected - 7) {
+            pollfd watch{fd, POLLIN, 0};
+            if (poll(&watch, 1, 10000) <= 0)
+                break;
+            const ssize_t n = read(fd, buffer, std::min(sizeof buffer, expected - 7 - got));
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        const long peak = PeakKilobytes(sim.Pid());
+        got += ReadToEnd(fd, 10).size();
+        close(fd);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(sim.Wait(10), 0);
+        EXPECT_FALSE(PathExists(link));
+        return peak;
+    };
+    // What the process holds whatever it replays (the C++ runtime; under an emulator, with the
+    // sanitizers, hundreds of MB of the emulator's own) is measured on a capture of ten lines.
+    const long base = peakReplaying(10);
+    // 4 MB of lines: holding the whole file and each of its lines twice took 80 MB more.
+    const long peak = peakReplaying(4 * 1000 * 1000 / 6);
+    EXPECT_GT(base, 0);
+    EXPECT_LT(peak - base, 16 * 1024) << "kB at the peak beyond " << base << " kB";
 }
 
 TEST_F(Simulator, RefusesABadCommandLine)
