@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The programs in the Debian package, as make deb packs them, checked by hardening-check
 # (devscripts): position-independent, stack protector, fortified libc calls, read-only relocations
-# bound at start-up.
+# bound at start-up, and what the release adds for the programs' architecture.
 #   tests/packaging/hardening_test.sh BUILD_DIR
 set -euo pipefail
 
@@ -27,11 +27,57 @@ if [ "$programs" != "sensor433 sensor433-ports sensor433-sim" ]; then
     exit 1
 fi
 
-# Control-flow protection is not asked for: Debian 12's C library start files carry no CET
-# marking, so no program linked on it gets one (Debian's own fail the same way), and its
-# dpkg-buildflags do not ask for it.
+# hardening-check's items are those that its version knows (its --help names an option to leave
+# out each one). Every item applies, but for two that belong to one family of processors and come
+# with the release's own flags for it: control-flow protection (CET, x86) and branch protection
+# (BTI and PAC, arm64). Each of those applies to a program when its release's dpkg-buildflags asks
+# for it on the program's architecture: Debian 12 asks for neither (its C library's start files
+# carry no CET marking, so no program linked there has one, Debian's own included), Debian 13 for
+# the first on amd64 and the second on arm64.
+# (--help exits with 1 after its text.)
+known=$( (hardening-check --help 2>&1 || true) | grep -o -- '--no[a-z]*' | sort -u)
+if [ -z "$known" ]; then
+    echo "FAIL: hardening-check --help names none of its items"
+    exit 1
+fi
+
+# The Debian architecture of an ELF program, from its header: the binaries' own, whatever machine
+# runs this.
+architecture() {
+    local header
+    header=$(LC_ALL=C readelf --file-header -- "$1")
+    case $header in
+    *"Advanced Micro Devices X86-64"*) echo amd64 ;;
+    *"Intel 80386"*) echo i386 ;;
+    *AArch64*) echo arm64 ;;
+    *"Machine:"*" ARM"*) if grep -q 'hard-float' <<<"$header"; then echo armhf; else echo armel; fi ;;
+    *) echo unknown ;;
+    esac
+}
+
+# Whether the release's hardening flags for ARCH hold FLAG.
+asked_for() { # ARCH FLAG
+    DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_HOST_ARCH=$1 dpkg-buildflags --get CFLAGS \
+        2>/dev/null | tr ' ' '\n' | grep -q -- "^$2"
+}
+
 status=0
 for program in sensor433 sensor433-sim sensor433-ports; do
-    hardening-check --nocfprotection "$work/root/usr/bin/$program" || status=1
+    file=$work/root/usr/bin/$program
+    arch=$(architecture "$file")
+    if [ "$arch" = unknown ]; then
+        echo "FAIL: $program is for an architecture that this test does not know"
+        status=1
+        continue
+    fi
+    options=()
+    for item in cfprotection:-fcf-protection branchprotection:-mbranch-protection; do
+        option=--no${item%%:*}
+        if grep -qx -- "$option" <<<"$known" && ! asked_for "$arch" "${item#*:}"; then
+            options+=("$option")
+        fi
+    done
+    echo "$program ($arch): hardening-check ${options[*]}"
+    hardening-check "${options[@]}" "$file" || status=1
 done
 exit "$status"
