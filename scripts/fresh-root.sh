@@ -248,6 +248,9 @@ if [ ! -f "${packages[0]}" ]; then
     exit 1
 fi
 scripts/install-deps.sh lintian || exit
+for package in "${packages[@]}"; do
+    echo "${package##*/} depends on: $(dpkg-deb --field "$package" Depends)"
+done
 echo "lintian ${packages[*]##*/}"
 lintian --pedantic --display-info --fail-on error,warning "${packages[@]}" | tee /tmp/lintian.tags ||
     exit
