@@ -28,12 +28,14 @@ if [ "$programs" != "sensor433 sensor433-ports sensor433-sim" ]; then
 fi
 
 # hardening-check's items are those that its version knows (its --help names an option to leave
-# out each one). Every item applies, but for two that belong to one family of processors and come
-# with the release's own flags for it: control-flow protection (CET, x86) and branch protection
-# (BTI and PAC, arm64). Each of those applies to a program when its release's dpkg-buildflags asks
-# for it on the program's architecture: Debian 12 asks for neither (its C library's start files
-# carry no CET marking, so no program linked there has one, Debian's own included), Debian 13 for
-# the first on amd64 and the second on arm64.
+# out each one). Every item applies, but for two that belong to one family of processors:
+# control-flow protection (CET, x86) and branch protection (BTI and PAC, arm64). Each of those
+# applies to a program when its release's dpkg-buildflags asks for it on the program's
+# architecture and the release's toolchain can give it at all: a program that the build's own
+# compiler links with that one flag gets it. Debian 12 asks for neither; Debian 13 asks for the
+# first on amd64, but its C library's start files carry no CET mark, so no program linked there
+# has one (Debian's own neither); it asks for the second on arm64. A release whose C library gets
+# the mark makes the item apply without a change here.
 # (--help exits with 1 after its text.)
 known=$( (hardening-check --help 2>&1 || true) | grep -o -- '--no[a-z]*' | sort -u)
 if [ -z "$known" ]; then
@@ -55,10 +57,21 @@ architecture() {
     esac
 }
 
-# Whether the release's hardening flags for ARCH hold FLAG.
-asked_for() { # ARCH FLAG
-    DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_HOST_ARCH=$1 dpkg-buildflags --get CFLAGS \
-        2>/dev/null | tr ' ' '\n' | grep -q -- "^$2"
+# The release's hardening flag for ARCH that starts with PREFIX, or nothing when it asks for none.
+release_flag() { # ARCH PREFIX
+    DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_HOST_ARCH=$1 dpkg-buildflags --get CXXFLAGS \
+        2>/dev/null | tr ' ' '\n' | grep -m 1 -- "^$2" || true
+}
+
+# Whether a program that the build's compiler links with FLAG has ITEM, as hardening-check sees
+# it with every other item left out.
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+links_with() { # ITEM FLAG
+    local others
+    mapfile -t others < <(grep -vx -- "--no$1" <<<"$known")
+    printf 'int main() { return 0; }\n' |
+        "$cxx" -x c++ -O2 "$2" -o "$work/probe-$1" - >/dev/null 2>&1 &&
+        hardening-check "${others[@]}" "$work/probe-$1" >/dev/null 2>&1
 }
 
 status=0
@@ -72,12 +85,19 @@ for program in sensor433 sensor433-sim sensor433-ports; do
     fi
     options=()
     for item in cfprotection:-fcf-protection branchprotection:-mbranch-protection; do
-        option=--no${item%%:*}
-        if grep -qx -- "$option" <<<"$known" && ! asked_for "$arch" "${item#*:}"; then
-            options+=("$option")
+        name=${item%%:*}
+        grep -qx -- "--no$name" <<<"$known" || continue
+        flag=$(release_flag "$arch" "${item#*:}")
+        if [ -z "$flag" ]; then
+            why="the release's flags for $arch do not ask for it"
+        elif ! links_with "$name" "$flag"; then
+            why="not even a program linked with $flag alone has it here"
+        else
+            continue
         fi
+        echo "$program ($arch): $name left out: $why"
+        options+=("--no$name")
     done
-    echo "$program ($arch): hardening-check ${options[*]}"
     hardening-check "${options[@]}" "$file" || status=1
 done
 exit "$status"
