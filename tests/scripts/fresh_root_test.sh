@@ -32,6 +32,7 @@ done
 if [ "$(id -u)" -ne 0 ] || ! git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
     echo "SKIP (the base tarball): runs as root, in a git checkout"
     finish
+    exit 0
 fi
 
 # ---- The base tarball --------------------------------------------------------------------------
