@@ -100,4 +100,30 @@ for program in sensor433 sensor433-sim sensor433-ports; do
     done
     hardening-check "${options[@]}" "$file" || status=1
 done
+
+# The build asks for every hardening flag of its release on the programs' architecture, those
+# whose work hardening-check cannot see (stack clash protection) or that no program here can show
+# (control-flow protection) included: what hardening=+all adds to what hardening=-all gives.
+# Every compile command of the build has them; the link flags are the relocations' that
+# hardening-check has seen above.
+release_flags() { # ARCH HARDENING
+    for variable in CPPFLAGS CXXFLAGS; do
+        DEB_BUILD_MAINT_OPTIONS=hardening=$2 DEB_HOST_ARCH=$1 dpkg-buildflags --get "$variable" \
+            2>/dev/null | tr ' ' '\n'
+    done | grep . | sort -u
+}
+commands=$(grep '"command":' "$build/compile_commands.json") || true
+if [ -z "$commands" ]; then
+    echo "FAIL: $build/compile_commands.json holds no compile command"
+    status=1
+fi
+flags=$(comm -23 <(release_flags "$arch" +all) <(release_flags "$arch" -all))
+for flag in $flags; do
+    lacking=$(grep -cvF -- " $flag " <<<"$commands") || true
+    if [ "$lacking" -ne 0 ]; then
+        echo "FAIL: $lacking compile command(s) lack the release's $flag"
+        status=1
+    fi
+done
+echo "the release's hardening flags for $arch, in every compile command: ${flags//$'\n'/ }"
 exit "$status"
