@@ -5,13 +5,13 @@
 #
 # The hardening flags are what hardening=+all adds to what hardening=-all gives: the rest of
 # dpkg-buildflags' answer (-g -O2, its own file prefix map) is left to the build type and to the
-# top CMakeLists.txt. Where there is no dpkg-buildflags (not a Debian system), the flags below,
-# those of Debian 12, are used instead.
+# top CMakeLists.txt. Where there is no dpkg-buildflags (not a Debian system), or no Debian
+# architecture for the compiler, the flags below, those of Debian 12, are used instead.
 #
 #   sensor433_hardening_flags(CONFIG_CONDITION)
 # adds them to every target, as compile and link options behind the generator expression
-# condition CONFIG_CONDITION (such as $<CONFIG:Release>), and sets SENSOR433_HARDENING_SOURCE to
-# where they came from.
+# condition CONFIG_CONDITION (such as $<CONFIG:Release>), and sets SENSOR433_HARDENING_FLAGS to
+# them and SENSOR433_HARDENING_SOURCE to where they came from.
 
 set(SENSOR433_FALLBACK_HARDENING_CPPFLAGS -D_FORTIFY_SOURCE=2)
 set(SENSOR433_FALLBACK_HARDENING_CXXFLAGS -fstack-protector-strong -Wformat
@@ -62,7 +62,9 @@ function(sensor433_hardening_flags condition)
         foreach(variable CPPFLAGS CXXFLAGS LDFLAGS)
             set(${variable} ${SENSOR433_FALLBACK_HARDENING_${variable}})
         endforeach()
-        set(SENSOR433_HARDENING_SOURCE "the fallback flags (no dpkg-buildflags)" PARENT_SCOPE)
+        set(SENSOR433_HARDENING_SOURCE
+            "Debian 12's list (no dpkg-buildflags, or no Debian architecture for the compiler)"
+            PARENT_SCOPE)
     else()
         foreach(variable CPPFLAGS CXXFLAGS LDFLAGS)
             sensor433_dpkg_buildflags(hardened ${SENSOR433_DPKG_BUILDFLAGS} ${arch} +all ${variable})
