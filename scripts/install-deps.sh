@@ -31,15 +31,16 @@ for p in "$@"; do
 done
 
 # What building and running the program needs; the Makefile's other targets add their own.
+# dpkg-dev's dpkg-buildflags gives a release build the hardening flags of the release it is on.
 if [ -z "$arch" ]; then
     packages=(
-        g++ make cmake pkg-config scdoc
+        g++ make cmake pkg-config scdoc dpkg-dev
         libwxgtk3.2-dev libgtk-3-dev
         "$@"
     )
 else
     packages=(
-        make cmake pkg-config scdoc "crossbuild-essential-$arch"
+        make cmake pkg-config scdoc dpkg-dev "crossbuild-essential-$arch"
         "libwxgtk3.2-dev:$arch" "libgtk-3-dev:$arch" "pkgconf:$arch"
         "$@"
     )
