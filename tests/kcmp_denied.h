@@ -10,6 +10,7 @@
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 // From now on kcmp fails with EPERM in the calling thread, and in the threads and processes it
@@ -23,8 +24,13 @@ inline bool DenyKcmpInThisThread()
     constexpr unsigned ThisArchitecture = AUDIT_ARCH_I386;
 #elif defined(__aarch64__)
     constexpr unsigned ThisArchitecture = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__)
+    constexpr unsigned ThisArchitecture = AUDIT_ARCH_ARM;
 #else
-#error "the seccomp filter needs this architecture's AUDIT_ARCH value"
+    // No filter can be written for an architecture whose calls it cannot tell apart.
+    constexpr unsigned ThisArchitecture = 0;
+    errno = ENOSYS;
+    return false;
 #endif
     // Calls of another architecture (i386 calls on x86-64) have other numbers: they go through.
     sock_filter program[] = {
@@ -41,4 +47,14 @@ inline bool DenyKcmpInThisThread()
     // for this thread alone.
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
+// 0 when a thread may set the filter of DenyKcmpInThisThread here, else the error that setting it
+// gave (a user-mode emulator refuses every seccomp filter, since it would apply to the emulator's
+// own calls). Asked in a thread of its own, which ends with the filter.
+inline int KcmpFilterRefused()
+{
+    int error = 0;
+    std::thread([&error] { error = DenyKcmpInThisThread() ? 0 : errno; }).join();
+    return error;
 }

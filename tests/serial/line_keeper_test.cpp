@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -106,7 +107,12 @@ class LineKeeperTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        // The keeper is reparented to the test once its program has gone, so that the test can
+        // wait for it; a user-mode emulator does not pass the request on.
+        if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+            GTEST_SKIP() << "PR_SET_CHILD_SUBREAPER answers \"" << std::strerror(errno)
+                         << "\" here, so the keeper cannot be waited for once its program has gone";
+        }
         pty.SetSettings(FoundSettings(pty.Settings()));
     }
     void TearDown() override { prctl(PR_SET_CHILD_SUBREAPER, 0); }
