@@ -90,7 +90,7 @@ for foreign in "" arm64; do
     FOREIGN=$foreign run 0 --arch arm64 libgtest-dev:arm64
     check "arm64 (dpkg knows '$foreign'): succeeds" [ $? -eq 0 ]
     check "arm64 (dpkg knows '$foreign'): the cross compilers, the target's libraries, the extras" \
-        grep -qE "install .* -- make cmake pkg-config scdoc crossbuild-essential-arm64 libwxgtk3.2-dev:arm64 libgtk-3-dev:arm64 pkgconf:arm64 libgtest-dev:arm64$" \
+        grep -qE "install .* -- make cmake pkg-config scdoc dpkg-dev crossbuild-essential-arm64 libwxgtk3.2-dev:arm64 libgtk-3-dev:arm64 pkgconf:arm64 libgtest-dev:arm64$" \
         "$calls"
     if [ -z "$foreign" ]; then
         check "arm64 added to dpkg's between two updates" \

@@ -209,7 +209,9 @@ std::string OwnAndSharedTables(int count)
 {
     std::string said;
     for (int i = 0; i < count && said.empty(); ++i) {
-        said = InThread(OwnTable);
+        // The function's address, not a reference to it: an armhf (Thumb) function's address is
+        // odd, which the undefined-behaviour check takes for a misaligned reference.
+        said = InThread(&OwnTable);
         if (said.empty()) {
             said = Idle();
         }
