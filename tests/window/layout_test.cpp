@@ -324,7 +324,9 @@ TEST_F(LayoutTest, FollowsASwitchToADarkThemeWhileRunning)
 
     g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
     EXPECT_TRUE(WaitFor([&] { return frame->DateField->GetForegroundColour() != light; }, 3000));
-    // The theme fades the fields' colours over to the new ones: wait for the end of the fade.
+    // The theme fades the fields' colours, text and background each, over to the new ones: wait
+    // for the end of both fades, the text as the window chose it on the background as the theme
+    // gives it. Text that has arrived on a background still on its way is no end of the fade.
     GdkPixbuf* shot = nullptr;
     const auto faded = [&] {
         if (shot != nullptr)
@@ -333,8 +335,11 @@ TEST_F(LayoutTest, FollowsASwitchToADarkThemeWhileRunning)
         const double pixelsPerPoint = double(gdk_pixbuf_get_width(shot)) / frame->GetClientSize().x;
         for (wxTextCtrl* field : {frame->DateField, frame->ClockField}) {
             const wxColour chosen = field->GetForegroundColour();
-            if (ColoursShown(shot, field->GetRect(), pixelsPerPoint).text !=
-                Rgb{chosen.Red(), chosen.Green(), chosen.Blue()})
+            const wxColour background = FieldBackground(field);
+            const ShownColours shown = ColoursShown(shot, field->GetRect(), pixelsPerPoint);
+            if (shown.text != Rgb{chosen.Red(), chosen.Green(), chosen.Blue()} ||
+                (background.IsOk() &&
+                 shown.background != Rgb{background.Red(), background.Green(), background.Blue()}))
                 return false;
         }
         return true;
