@@ -8,10 +8,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 
 namespace
@@ -258,6 +260,18 @@ TEST(PortsProgram, ARealGettyIsNamedAsTheConsole)
                         "records off this machine";
     }
     ASSERT_EQ(stopped, "");
+    // The tool knows a getty for the system's own by /proc's link to its program. In a chroot the
+    // link of a process in a mount namespace of its own leads outside this root, to no system
+    // folder, and the getty is rightly taken for one of anybody's.
+    std::error_code unknown;
+    const std::filesystem::path started = std::filesystem::canonical("/sbin/agetty", unknown);
+    const std::filesystem::path shown =
+        std::filesystem::read_symlink("/proc/" + std::to_string(getty.Pid()) + "/exe", unknown);
+    if (shown != started) {
+        close(controller);
+        GTEST_SKIP() << "/proc shows agetty's program as " << shown << ", not " << started
+                     << ": its mount namespace's root is not this one (a chroot)";
+    }
 
     SystemTree tree;
     tree.BoardUart("ttyAMA0", "fe201000.serial", "uart-pl011");
