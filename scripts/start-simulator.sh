@@ -8,8 +8,9 @@
 # program's configuration, and sets work to its absolute path: a relative TMPDIR gives a relative
 # name, and the program takes only an absolute XDG_CONFIG_HOME (it would look in the user's own
 # configuration instead). Clears program_pid and simulator_pid, and sets the EXIT trap that stops
-# both (stop_started) and removes the folder, however the script ends. Returns 1, having made
-# nothing, when mktemp fails.
+# both (stop_started), then what else the caller started (its function also_stop, where it has
+# one), and removes the folder unless KEEP_WORK is set, however the script ends.
+# Returns 1, having made nothing, when mktemp fails.
 make_work_folder() {
     work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-$1.XXXXXX") || return 1
     [[ $work == /* ]] || work=$PWD/$work
@@ -17,7 +18,8 @@ make_work_folder() {
     simulator_pid=
     # shellcheck disable=SC2034
     program_pid=
-    trap 'stop_started; rm -rf "$work"' EXIT
+    trap 'stop_started; if declare -F also_stop >/dev/null; then also_stop; fi
+          [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 }
 
 # start_simulator OUTPUT SIMULATOR LINK [OPTIONS...]: starts SIMULATOR in the background with

@@ -9,6 +9,8 @@
 set -u
 # shellcheck source=../../scripts/start-simulator.sh
 . "$(dirname "$0")/../../scripts/start-simulator.sh"
+# shellcheck source=line_checks.sh
+. "$(dirname "$0")/line_checks.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1
 simulator=$2
@@ -22,18 +24,9 @@ if ! command -v sway >/dev/null; then
     exit 1
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-wayland.XXXXXX")
-[[ $work == /* ]] || work=$PWD/$work
-simulator_pid=
-program_pid=
 sway_pid=
-cleanup() {
-    [ -n "$sway_pid" ] && kill "$sway_pid" 2>/dev/null
-    stop_started
-    wait 2>/dev/null
-    [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+also_stop() { [ -n "$sway_pid" ] && kill "$sway_pid" 2>/dev/null; wait 2>/dev/null; }
+make_work_folder wayland || exit 1
 fail() {
     echo "FAIL: $*"
     echo "--- program output:"
@@ -42,27 +35,8 @@ fail() {
     [ -n "${device:-}" ] && stty -a -F "$device" 2>&1
     exit 1
 }
-until_true() {
-    local tries=$1
-    shift
-    for _ in $(seq "$tries"); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
 said_open() { grep -q '^SI com1$' "$work/out.txt"; }
-ended() { ! kill -0 "$1" 2>/dev/null; }
-exclusive() {
-    python3 -c '
-import errno, fcntl, os, struct, sys
-try:
-    fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
-except OSError as error:
-    sys.exit(print(1) if error.errno == errno.EBUSY else 2)
-print(struct.unpack("i", fcntl.ioctl(fd, 0x80045440, b"\0" * 4))[0])' "$device"
-}
-given_back() { [ "$(stty -g -F "$device" 2>/dev/null)" = "$found" ] && [ "$(exclusive)" = 0 ]; }
+given_back() { line_as_found "$device" "$found"; }
 
 # A compositor of its own, with its sockets in a runtime folder of its own. No X server: the
 # accessibility bus is found through an X server's root window before the session's, and there
@@ -94,7 +68,7 @@ GDK_BACKEND=wayland WAYLAND_DISPLAY="${socket##*/}" XDG_CONFIG_HOME="$work" \
 program_pid=$!
 "$here/select_port.py" 1 || fail "no pick through the accessibility bus"
 until_true 50 said_open || fail "the pick did not open the port"
-[ "$(exclusive)" = 1 ] || fail "the open port is not in exclusive use"
+[ "$(exclusive_use "$device")" = 1 ] || fail "the open port is not in exclusive use"
 
 kill -TERM "$sway_pid"
 until_true 100 ended "$program_pid" || fail "the program outlived its compositor"
@@ -102,5 +76,5 @@ wait "$program_pid"
 echo "the compositor ended; the program ended with status $?: $(tail -n 1 "$work/err.txt")"
 program_pid=
 until_true 50 given_back ||
-    fail "the line was not given back: $(stty -g -F "$device" 2>&1), found $found, exclusive use $(exclusive)"
+    fail "the line was not given back: $(stty -g -F "$device" 2>&1), found $found, exclusive use $(exclusive_use "$device")"
 echo "ok: the line came back as found, out of exclusive use, after the Wayland compositor ended"

@@ -8,23 +8,16 @@
 set -u
 # shellcheck source=../../scripts/start-simulator.sh
 . "$(dirname "$0")/../../scripts/start-simulator.sh"
+# shellcheck source=line_checks.sh
+. "$(dirname "$0")/line_checks.sh"
 # shellcheck source=../../scripts/window-driver.sh
 . "$(dirname "$0")/../../scripts/window-driver.sh"
 program=$1
 simulator=$2
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-display.XXXXXX")
-[[ $work == /* ]] || work=$PWD/$work
-simulator_pid=
-program_pid=
 server_pid=
-cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
-    stop_started
-    wait 2>/dev/null
-    [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+also_stop() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; wait 2>/dev/null; }
+make_work_folder display || exit 1
 fail() {
     echo "FAIL ($case): $*"
     echo "--- program output:"
@@ -33,28 +26,8 @@ fail() {
     [ -n "${device:-}" ] && stty -a -F "$device" 2>&1
     exit 1
 }
-until_true() {
-    local tries=$1
-    shift
-    for _ in $(seq "$tries"); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
 said_open() { grep -q '^SI com1$' "$work/out.txt"; }
-ended() { ! kill -0 "$1" 2>/dev/null; }
-# 1 while the line is in exclusive use (an ordinary user's open is refused then), else 0.
-exclusive() {
-    python3 -c '
-import errno, fcntl, os, struct, sys
-try:
-    fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
-except OSError as error:
-    sys.exit(print(1) if error.errno == errno.EBUSY else 2)
-print(struct.unpack("i", fcntl.ioctl(fd, 0x80045440, b"\0" * 4))[0])' "$device"
-}
-given_back() { [ "$(stty -g -F "$device" 2>/dev/null)" = "$found" ] && [ "$(exclusive)" = 0 ]; }
+given_back() { line_as_found "$device" "$found"; }
 
 # start_server NAME: an X server of its own on a free display, which it writes to the file NAME
 # once it accepts clients (a line of its own); sets server_pid and DISPLAY.
@@ -86,7 +59,7 @@ for case in server-killed windowkill sigkill; do
     sleep 0.5
     pick_port "$window" 1
     until_true 50 said_open || fail "the pick did not open the port"
-    [ "$(exclusive)" = 1 ] || fail "the open port is not in exclusive use"
+    [ "$(exclusive_use "$device")" = 1 ] || fail "the open port is not in exclusive use"
     case $case in
     server-killed)
         kill -KILL "$server_pid"
@@ -101,7 +74,7 @@ for case in server-killed windowkill sigkill; do
     echo "$case: the program ended with status $?"
     program_pid=
     until_true 50 given_back ||
-        fail "the line was not given back: $(stty -g -F "$device" 2>&1), found $found, exclusive use $(exclusive)"
+        fail "the line was not given back: $(stty -g -F "$device" 2>&1), found $found, exclusive use $(exclusive_use "$device")"
     if [ -n "$server_pid" ]; then
         kill "$server_pid"
         { wait "$server_pid"; } 2>/dev/null

@@ -12,25 +12,21 @@
 set -u
 # shellcheck source=../../scripts/start-simulator.sh
 . "$(dirname "$0")/../../scripts/start-simulator.sh"
+# shellcheck source=line_checks.sh
+. "$(dirname "$0")/line_checks.sh"
 # shellcheck source=../../scripts/window-driver.sh
 . "$(dirname "$0")/../../scripts/window-driver.sh"
 program=$1
 simulator=$2
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/sensor433-shared.XXXXXX")
-[[ $work == /* ]] || work=$PWD/$work
-simulator_pid=
-program_pid=
 cat_pid=
 user_pid=
-cleanup() {
+also_stop() {
     [ -n "$cat_pid" ] && kill "$cat_pid" 2>/dev/null
     [ -n "$user_pid" ] && kill "$user_pid" 2>/dev/null
-    stop_started
     wait 2>/dev/null
-    [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
 }
-trap cleanup EXIT
+make_work_folder shared || exit 1
 fail() {
     echo "FAIL: $*"
     echo "--- program output:"
@@ -39,23 +35,6 @@ fail() {
     [ -n "${device:-}" ] && stty -a -F "$device" 2>&1
     ps -o pid,stat,wchan:20,args -p "${cat_pid:-1},${user_pid:-1},${simulator_pid:-1},${program_pid:-1}" 2>&1
     exit 1
-}
-# until TENTHS COMMAND...: true once COMMAND succeeds, trying every 0.1 s for TENTHS tries.
-until_true() {
-    local tries=$1
-    shift
-    for _ in $(seq "$tries"); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-# 1 when the line is set to exclusive use (TIOCGEXCL), else 0.
-exclusive_use() {
-    python3 -c '
-import fcntl, os, struct, sys, termios
-fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
-print(struct.unpack("i", fcntl.ioctl(fd, 0x80045440, b"\0" * 4))[0])' "$device" || fail "TIOCGEXCL"
 }
 lines_in() { { wc -l <"$1"; } 2>/dev/null || echo 0; }
 more_lines() { [ "$(lines_in "$1")" -gt "$2" ]; } # more_lines FILE N: more than N lines in FILE
@@ -176,14 +155,14 @@ else
 fi
 
 kill -TERM "$program_pid"
-until_true 100 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "SIGTERM did not end the program"
+until_true 100 ended "$program_pid" || fail "SIGTERM did not end the program"
 wait "$program_pid"
 status=$?
 program_pid=
 [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
 
 [ "$(stty -g -F "$device")" = "$found" ] || fail "the line was not given back as found: $(stty -g -F "$device"), found $found"
-[ "$(exclusive_use)" = 0 ] || fail "exclusive use outlived the program"
+[ "$(exclusive_use "$device")" = 0 ] || fail "exclusive use outlived the program"
 # A request to end while the "No existe puerto" box is up ends the box's loop too.
 XDG_CONFIG_HOME="$work" "$program" >"$work/out.txt" &
 program_pid=$!
@@ -194,7 +173,7 @@ pick_port "$window" 1
 until_true 50 said_more 'NO com1' 0 || fail "the pick of a missing device was not refused"
 xdotool search --sync --onlyvisible --name '^ERROR$' >/dev/null 2>&1
 kill -TERM "$program_pid"
-until_true 100 sh -c "! kill -0 $program_pid 2>/dev/null" ||
+until_true 100 ended "$program_pid" ||
     fail "SIGTERM did not end the program while its message box was up"
 wait "$program_pid"
 status=$?
@@ -217,13 +196,13 @@ if [ "$(id -u)" -eq 0 ]; then
     until_true 30 said_more 'EN USO com1' 0 || fail "no step back from the holder"
     theirs=$(stty -g -F "$device")
     kill -TERM "$program_pid"
-    until_true 100 sh -c "! kill -0 $program_pid 2>/dev/null" || fail "SIGTERM did not end the program beside the holder"
+    until_true 100 ended "$program_pid" || fail "SIGTERM did not end the program beside the holder"
     wait "$program_pid"
     status=$?
     program_pid=
     [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM beside the holder"
     [ "$(stty -g -F "$device")" = "$theirs" ] || fail "the holder's settings were not left to it: $(stty -g -F "$device")"
-    [ "$(exclusive_use)" = 1 ] || fail "the holder's exclusive use was cleared"
+    [ "$(exclusive_use "$device")" = 1 ] || fail "the holder's exclusive use was cleared"
     kill -TERM "$user_pid"
     wait "$user_pid" || fail "the holder failed"
     user_pid=
