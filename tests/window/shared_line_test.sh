@@ -39,6 +39,17 @@ fail() {
 lines_in() { { wc -l <"$1"; } 2>/dev/null || echo 0; }
 more_lines() { [ "$(lines_in "$1")" -gt "$2" ]; } # more_lines FILE N: more than N lines in FILE
 said_more() { [ "$(said "$1")" -gt "$2" ]; }       # said_more LINE N: said LINE more than N times
+# end_with_sigterm WHERE: ends the program with SIGTERM, as a close of its window does, and fails
+# unless it ends within 10 s with status 0 (WHERE says where, in a failure).
+end_with_sigterm() {
+    local status
+    kill -TERM "$program_pid"
+    until_true 100 ended "$program_pid" || fail "SIGTERM did not end the program$1"
+    wait "$program_pid"
+    status=$?
+    program_pid=
+    [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM$1"
+}
 alive() { kill -0 "$1" 2>/dev/null; }
 said() { grep -c "^$1\$" "$work/out.txt"; }
 
@@ -154,12 +165,7 @@ else
     stayed=
 fi
 
-kill -TERM "$program_pid"
-until_true 100 ended "$program_pid" || fail "SIGTERM did not end the program"
-wait "$program_pid"
-status=$?
-program_pid=
-[ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
+end_with_sigterm ""
 
 [ "$(stty -g -F "$device")" = "$found" ] || fail "the line was not given back as found: $(stty -g -F "$device"), found $found"
 [ "$(exclusive_use "$device")" = 0 ] || fail "exclusive use outlived the program"
@@ -195,12 +201,7 @@ if [ "$(id -u)" -eq 0 ]; then
     until_true 50 more_lines "$work/user.close" 0 || fail "the holder did not start"
     until_true 30 said_more 'EN USO com1' 0 || fail "no step back from the holder"
     theirs=$(stty -g -F "$device")
-    kill -TERM "$program_pid"
-    until_true 100 ended "$program_pid" || fail "SIGTERM did not end the program beside the holder"
-    wait "$program_pid"
-    status=$?
-    program_pid=
-    [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM beside the holder"
+    end_with_sigterm " beside the holder"
     [ "$(stty -g -F "$device")" = "$theirs" ] || fail "the holder's settings were not left to it: $(stty -g -F "$device")"
     [ "$(exclusive_use "$device")" = 1 ] || fail "the holder's exclusive use was cleared"
     kill -TERM "$user_pid"
