@@ -125,9 +125,14 @@ std::string InThread(std::function<std::string()> body)
     };
     auto* run = new Run{std::move(body), {}};
     std::future<std::string> said = run->said.get_future();
+    // A small stack: a child runs a hundred and more of these threads, and a 32-bit process under
+    // an emulator and AddressSanitizer has no room for as many stacks of the default 8 MiB.
+    pthread_attr_t small;
+    pthread_attr_init(&small);
+    pthread_attr_setstacksize(&small, 256 * 1024);
     pthread_t thread;
     const int failed = pthread_create(
-        &thread, nullptr,
+        &thread, &small,
         [](void* argument) -> void* {
             auto* started = static_cast<Run*>(argument);
             started->said.set_value(started->body());
@@ -136,6 +141,7 @@ std::string InThread(std::function<std::string()> body)
             }
         },
         run);
+    pthread_attr_destroy(&small);
     if (failed != 0) {
         errno = failed;
         return Why("pthread_create");
