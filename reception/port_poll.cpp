@@ -7,7 +7,7 @@
 
 PollResult PollLines(const std::function<void(const LineDisplay&)>& show, TimeSource now)
 {
-    const bool goneBefore = PortGone;
+    const bool goneBefore = ChosenPortState() == ChosenState::Gone;
     ReopenGonePort();
     const LineKept kept = KeepChosenLine(ClockPeriodMs);
     // A line begun under another program's settings is not the receiver's.
@@ -30,8 +30,9 @@ PollResult PollLines(const std::function<void(const LineDisplay&)>& show, TimeSo
 
     // Judged by the state at both ends of the poll: a port that came back and went again within
     // one poll changes nothing on the screen.
-    if (PortGone != goneBefore)
-        result.port = PortGone ? PortChange::Gone : PortChange::Back;
+    const bool gone = ChosenPortState() == ChosenState::Gone;
+    if (gone != goneBefore)
+        result.port = gone ? PortChange::Gone : PortChange::Back;
     return result;
 }
 

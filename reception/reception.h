@@ -37,7 +37,9 @@ constexpr size_t RecordCapacity = 128;     // the record buffer: last line, date
 constexpr size_t ScratchCapacity = 20;     // fits the longest channel, temperature, humidity or
                                            // reading-time text
 
-// 1 while a port is open and is to be polled. Only the port selection writes it.
+// 1 while a port is open and is to be polled. Only the port selection writes it. What became of
+// the chosen port since (open, gone, refused by the last pick) is ChosenPortState's
+// (serial/chosen_port.h).
 extern uint8_t PortOpen;
 // Ticks left until the next clock refresh and the next poll (timing.h gives their start values).
 extern int32_t ClockCountdown;

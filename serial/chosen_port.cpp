@@ -7,22 +7,33 @@
 #include <cstdio>
 
 char PortEntry[PortEntryCapacity] = {};
-bool PortGone = false;
 
 namespace
 {
 
-// Whether the user's last pick opened its port. Only such a port is brought back after its
-// device went away: from a failed pick on, nothing may open the port again behind the "No port"
-// that the window is about to show.
-bool pickOpened = false;
+// Only a port that the last pick opened is brought back after its device went away: from a
+// refused pick on, nothing may open the port again behind the "No port" that the window is about
+// to show.
+ChosenState chosen = ChosenState::None;
 
 } // namespace
+
+ChosenState ChosenPortState()
+{
+    return chosen;
+}
+
+void ResetChosenPort()
+{
+    PortEntry[0] = '\0';
+    chosen = ChosenState::None;
+}
 
 void ChoosePort(const char* entry)
 {
     std::snprintf(PortEntry, sizeof PortEntry, "%s", entry);
-    PortGone = false;
+    if (chosen == ChosenState::Gone)
+        chosen = ChosenState::Open;
 }
 
 int32_t SelectPort(const char* entry, char* nameText, size_t size)
@@ -34,7 +45,7 @@ int32_t SelectPort(const char* entry, char* nameText, size_t size)
     PortName = nameText;
 
     const int32_t result = SerialOpen();
-    pickOpened = result == SerialOk;
+    chosen = result == SerialOk ? ChosenState::Open : ChosenState::Refused;
     SerialSay(result == SerialOk ? "SI %s\n" : "NO %s\n", PortName);
     return result;
 }
@@ -42,18 +53,18 @@ int32_t SelectPort(const char* entry, char* nameText, size_t size)
 void ReopenGonePort()
 {
     // One open attempt per poll, nothing in between.
-    if (!PortGone || !pickOpened)
+    if (chosen != ChosenState::Gone)
         return;
     PortName = PortEntry;
     if (SerialOpen() == SerialOk)
-        PortGone = false;
+        chosen = ChosenState::Open;
 }
 
 bool NotePortGone()
 {
-    if (!pickOpened || !SerialDeviceGone())
+    if ((chosen != ChosenState::Open && chosen != ChosenState::Gone) || !SerialDeviceGone())
         return false;
-    PortGone = true;
+    chosen = ChosenState::Gone;
     return true;
 }
 

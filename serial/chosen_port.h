@@ -12,9 +12,20 @@
 // overwrite, so that a port whose device went away can be opened again by the same name.
 constexpr size_t PortEntryCapacity = 32;
 extern char PortEntry[PortEntryCapacity];
-// True while the chosen port's device has gone away: each poll then tries to open it again
-// before reading.
-extern bool PortGone;
+
+// Where the chosen port stands. PortOpen (reception.h), which the window's timer reads, says
+// whether there is a port to poll; this says what became of the last pick since.
+enum class ChosenState {
+    None,    // nothing picked yet
+    Refused, // the last pick did not open its port: nothing opens it again until the next pick
+    Open,    // the last pick opened its port, and no read has found its device gone since
+    Gone,    // its device went away: each poll tries to open it again before reading
+};
+ChosenState ChosenPortState();
+
+// Puts the chosen port back to how the program starts: no entry, nothing picked. For what runs
+// the program's steps many times in one process (tests); never closes anything.
+void ResetChosenPort();
 
 // Remembers `entry` (truncated to fit) as the chosen port. The user's choice ends any attempt to
 // bring back the port chosen before. Does not open anything.
@@ -27,14 +38,14 @@ void ChoosePort(const char* entry);
 // must stay unwritten until SerialOpen and the diagnostic have read it, which they have on return.
 int32_t SelectPort(const char* entry, char* nameText, size_t size);
 
-// Call at the start of every poll: while the chosen port is gone, makes one attempt to open it
-// again (SerialOpen with PortName set to PortEntry) and clears PortGone when that succeeds.
-// Does nothing otherwise, and nothing after a pick whose open failed, until the next pick.
+// Call at the start of every poll: while the chosen port is Gone, makes one attempt to open it
+// again (SerialOpen with PortName set to PortEntry), after which it is Open when that succeeded.
+// Does nothing otherwise.
 void ReopenGonePort();
 
 // Call after a read failed: when the failure was the device going away rather than an unusable
-// handle, and the last pick opened its port, marks the chosen port gone and returns true;
-// otherwise leaves PortGone alone and returns false.
+// handle (SerialDeviceGone), and the chosen port is Open or Gone, makes it Gone and returns true;
+// otherwise changes nothing and returns false.
 bool NotePortGone();
 
 // Call once a poll, after ReopenGonePort: SerialKeepLine(lookAgainMs), saying on standard output

@@ -236,6 +236,7 @@ KeeperEnd KeepLine(int line, int socket, pid_t program)
     if (!known) {
         return KeeperEnd::NothingKnown;
     }
-    return GiveBackIfAlone(line, found, others.Open()) ? KeeperEnd::GivenBack
-                                                        : KeeperEnd::LeftToHolder;
+    LastHolders none;
+    return GiveBackIfAlone(line, found, others.Open(), &none) ? KeeperEnd::GivenBack
+                                                               : KeeperEnd::LeftToHolder;
 }

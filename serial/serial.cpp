@@ -59,8 +59,8 @@ int32_t SerialOpen()
         SerialSay("Error get Status!!\n");
         return SerialFailed;
     }
-    if (!DeviceSetLine(&settings, BaudRate) || !DeviceSetSettings(handle, settings)) {
-        DeviceClose(handle);
+    if (!DeviceSetLine(&settings, BaudRate) || !DeviceSetSettings(settings)) {
+        DeviceClose();
         PortHandle = NoSerialHandle;
         SerialSay("Error get Status2!!\n");
         return SerialFailed;
@@ -78,7 +78,7 @@ int32_t SerialOpen()
 int32_t SerialClose()
 {
     if (PortHandle != NoSerialHandle) {
-        DeviceClose(PortHandle);
+        DeviceClose();
         PortHandle = NoSerialHandle;
     }
     return SerialOk;
@@ -86,14 +86,13 @@ int32_t SerialClose()
 
 LineKept SerialKeepLine(uint32_t lookAgainMs)
 {
-    return PortHandle == NoSerialHandle ? LineKept::Unchanged
-                                        : DeviceKeepSettings(PortHandle, lookAgainMs);
+    return PortHandle == NoSerialHandle ? LineKept::Unchanged : DeviceKeepSettings(lookAgainMs);
 }
 
 void SerialDropInput()
 {
     if (PortHandle != NoSerialHandle) {
-        DeviceDropInput(PortHandle);
+        DeviceDropInput();
     }
 }
 

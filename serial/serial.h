@@ -113,8 +113,8 @@ void SerialDropInput();
 // 10 ms pass between two received bytes, or when count + 2 ms have passed since it began.
 // Returns SerialTransferred when at least one byte was stored (how many is not reported),
 // SerialNoByte when none arrived, SerialFailed with "Error leyendo Bytes <n> \n": an empty or
-// unusable handle, or a device that has gone away (hang-up, unplugged), which is never mistaken for
-// a quiet line. The open port's line, while another program shares it (SerialKeepLine), is not
+// unusable handle (on POSIX, any handle but the open port's), or a device that has gone away
+// (hang-up, unplugged), which is never mistaken for a quiet line. The open port's line, while another program shares it (SerialKeepLine), is not
 // read at all: SerialNoByte at once.
 int32_t SerialRead(SerialHandle handle, void* buffer, uint32_t count);
 

@@ -112,21 +112,25 @@ struct OpenPort {
     bool shared = false;
     Nanoseconds lookAgainAt = 0;
 };
-OpenPort openPort;
-// The opens of the open port's node by other programs, from just after the port's own open on.
-LineOpens openOthers;
+
+// Everything this layer knows of the program's port, in one place.
+struct PortState {
+    OpenPort open;
+    // The opens of the open port's node by other programs, from just after the port's own open on.
+    LineOpens others;
+    // Who held the device when the look last ran, a refused open's holders among them: asked
+    // first by the next attempt, and kept past a close for it.
+    LastHolders lastLook;
+};
+PortState port;
 
 // Whether another program has the open port's line open now: one that the watch saw open it and
 // not close it yet (root's, which /proc hides from an ordinary user, included), or one that the
 // look finds.
-bool OthersOnLine(int fd)
+bool OthersOnLine(PortState& state)
 {
-    return openOthers.Open() > 0 || LineHeldElsewhere(fd);
+    return state.others.Open() > 0 || LineHeldElsewhere(state.open.fd, &state.lastLook);
 }
-// Any other handle may block: it is waited on before every read() and read no further than asked,
-// so its read-ahead is empty again whenever a read returns. Module-level rather than on the stack
-// of every read, which the poll step makes once per byte.
-ReadAhead otherAhead;
 
 // Whether the terminal of `fd` has hung up or gone, asked without reading from it.
 bool HungUp(int fd)
@@ -230,12 +234,132 @@ bool SameLine(const termios& a, const termios& b)
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
+// Writes `settings` and drops what arrived before them, so that the first line taken is the
+// receiver's own. A partial line dropped here is harmless: the sensor repeats every frame. (Not
+// TCSAFLUSH: it would wait for the output to drain, which flow control can hold up for ever.)
+bool SetAndFlush(int fd, const termios& settings)
+{
+    if (tcsetattr(fd, TCSANOW, &settings) != 0) {
+        return false;
+    }
+    (void)tcflush(fd, TCIFLUSH);
+    return true;
+}
+
 // The open port's own settings written again. What arrived since came under another program's
 // settings: the speed or the translations may have garbled it, so it goes with the read-ahead.
-void PutOwnLineBack(int fd)
+void PutOwnLineBack(OpenPort& open)
 {
-    (void)DeviceSetSettings(fd, openPort.asked);
-    openPort.ahead.Clear();
+    (void)SetAndFlush(open.fd, open.asked);
+    open.ahead.Clear();
+}
+
+// Once a poll: the open port's line as another program may have left it (see DeviceKeepSettings).
+LineKept KeepLine(PortState& state, uint32_t lookAgainMs)
+{
+    OpenPort& open = state.open;
+    if (open.fd < 0 || !open.keepKnown) {
+        return LineKept::Unchanged;
+    }
+    if (open.shared) {
+        // A device that went away is for the next read to find, which standing back would skip.
+        if (HungUp(open.fd)) {
+            open.shared = false;
+            return LineKept::Unchanged;
+        }
+        if (Now() < open.lookAgainAt) {
+            return LineKept::StillShared;
+        }
+        if (OthersOnLine(state)) {
+            open.lookAgainAt = Now() + Milliseconds(lookAgainMs);
+            return LineKept::StillShared;
+        }
+        open.shared = false;
+        PutOwnLineBack(open);
+        return LineKept::TakenBack;
+    }
+    termios now{};
+    if (tcgetattr(open.fd, &now) != 0 || SameLine(now, open.kept)) {
+        return LineKept::Unchanged;
+    }
+    // Another program changed the line. If it is still on it, putting ours back would start a
+    // tug of war that loses both programs' bytes, and reading would take its bytes: stand back.
+    if (OthersOnLine(state)) {
+        open.shared = true;
+        open.lookAgainAt = Now() + Milliseconds(lookAgainMs);
+        open.ahead.Clear();
+        return LineKept::Shared;
+    }
+    PutOwnLineBack(open);
+    return LineKept::PutRight;
+}
+
+PortResult WaitResult(Wait wait)
+{
+    switch (wait) {
+    case Wait::Ready:
+    case Wait::TimedOut:
+        return PortResult::Done;
+    case Wait::HungUp:
+        return PortResult::Gone;
+    case Wait::Invalid:
+        break;
+    }
+    return PortResult::Failed;
+}
+
+// The open port's read: what is waiting is taken at once, and poll waits only when nothing is.
+PortResult ReadOpenPort(OpenPort& open, unsigned char* bytes, uint32_t count,
+                        const PortTimeouts& timeouts, uint32_t* stored)
+{
+    // Every byte read from a line that another program has open would be a byte it never gets.
+    if (open.shared) {
+        return PortResult::Done;
+    }
+    const Nanoseconds total = ReadTotalDeadline(Now(), count, timeouts);
+    Nanoseconds deadline = total;
+    // Set by a poll that reported input: the read() after it is the first since, and whether that
+    // poll also reported a hang-up.
+    bool polled = false;
+    bool hungUp = false;
+    while (*stored < count) {
+        const uint32_t taken = open.ahead.Take(bytes + *stored, count - *stored);
+        if (taken > 0) {
+            *stored += taken;
+            deadline = ReadDeadlineAfterByte(Now(), total, timeouts);
+            continue;
+        }
+        if (!polled && Now() >= deadline) {
+            return PortResult::Done;
+        }
+        const bool afterPoll = polled;
+        polled = false;
+        switch (open.ahead.FillFrom(open.fd, ReadAhead::Capacity)) {
+        case ReadAhead::Fill::Got:
+        case ReadAhead::Fill::Interrupted:
+            continue;
+        case ReadAhead::Fill::Ended:
+            // With VMIN and VTIME zero a terminal reads nothing, rather than EAGAIN, both when it
+            // is quiet and when it was hung up; only poll tells them apart. Nothing after poll
+            // said there was input is the end of file of a hung-up line only when poll also said
+            // so: otherwise another reader of the device took the bytes in between, and the line
+            // is merely quiet again.
+            if (afterPoll && hungUp) {
+                return PortResult::Gone;
+            }
+            break;
+        case ReadAhead::Fill::WouldBlock:
+            break;
+        case ReadAhead::Fill::Error:
+            return GoneError(errno) ? PortResult::Gone : PortResult::Failed;
+        }
+        const Wait wait = WaitFor(open.fd, POLLIN, deadline, &hungUp);
+        if (wait != Wait::Ready) {
+            return WaitResult(wait);
+        }
+        polled = true;
+    }
+    return PortResult::Done;
 }
 
 } // namespace
@@ -257,7 +381,7 @@ bool DeviceOpen(const char* path, SerialHandle* handle)
     }
     // Watched from before the look, so that a program that opens the device meanwhile and that
     // the look cannot see (another user's) is still counted.
-    openOthers.Watch(fd);
+    port.others.Watch(fd);
     int exclusiveBefore = 0;
     const bool knownBefore = ioctl(fd, TIOCGEXCL, &exclusiveBefore) == 0;
     (void)ioctl(fd, TIOCEXCL);
@@ -267,21 +391,21 @@ bool DeviceOpen(const char* path, SerialHandle* handle)
     // Echo off before the look, which takes tens of milliseconds on a busy desktop: until then
     // the line would send the receiver's bytes back to it.
     const EchoOff echo(fd);
-    if (LineHeldElsewhere(fd) || openOthers.Open() > 0) {
+    if (LineHeldElsewhere(fd, &port.lastLook) || port.others.Open() > 0) {
         echo.PutBack();
         // A holder running as root may have asked for exclusive use itself; that stays.
         if (!found.exclusive) {
             (void)ioctl(fd, TIOCNXCL);
         }
-        openOthers.Stop();
+        port.others.Stop();
         flock(fd, LOCK_UN);
         close(fd);
         return false;
     }
     *handle = fd;
-    openPort = OpenPort{};
-    openPort.fd = fd;
-    openPort.found = found;
+    port.open = OpenPort{};
+    port.open.fd = fd;
+    port.open.found = found;
     // Without a keeper (a program copied away from it, say) the port works all the same; only an
     // end past the program's own close then leaves the line as the program had it.
     static const std::string keeper = LineKeeperProgram(SENSOR433_KEEPER_FROM_PROGRAM);
@@ -312,71 +436,30 @@ bool DeviceSetLine(PortSettings* settings, uint32_t baud)
     return true;
 }
 
-bool DeviceSetSettings(SerialHandle handle, const PortSettings& settings)
+bool DeviceSetSettings(const PortSettings& settings)
 {
-    if (tcsetattr(handle, TCSANOW, &settings) != 0) {
+    OpenPort& open = port.open;
+    if (!SetAndFlush(open.fd, settings)) {
         return false;
     }
-    // What arrived before the speed and frame were in force is dropped, so that the first line
-    // taken is the receiver's own. A partial line dropped here is harmless: the sensor repeats
-    // every frame. (Not TCSAFLUSH: it would wait for the output to drain, which flow control can
-    // hold up for ever.)
-    (void)tcflush(handle, TCIFLUSH);
-    if (handle == openPort.fd) {
-        openPort.asked = settings;
-        openPort.keepKnown = tcgetattr(handle, &openPort.kept) == 0;
-    }
+    open.asked = settings;
+    open.keepKnown = tcgetattr(open.fd, &open.kept) == 0;
     return true;
 }
 
-LineKept DeviceKeepSettings(SerialHandle handle, uint32_t lookAgainMs)
+LineKept DeviceKeepSettings(uint32_t lookAgainMs)
 {
-    if (handle != openPort.fd || !openPort.keepKnown) {
-        return LineKept::Unchanged;
-    }
-    if (openPort.shared) {
-        // A device that went away is for the next read to find, which standing back would skip.
-        if (HungUp(handle)) {
-            openPort.shared = false;
-            return LineKept::Unchanged;
-        }
-        if (Now() < openPort.lookAgainAt) {
-            return LineKept::StillShared;
-        }
-        if (OthersOnLine(handle)) {
-            openPort.lookAgainAt = Now() + Milliseconds(lookAgainMs);
-            return LineKept::StillShared;
-        }
-        openPort.shared = false;
-        PutOwnLineBack(handle);
-        return LineKept::TakenBack;
-    }
-    termios now{};
-    if (tcgetattr(handle, &now) != 0 || SameLine(now, openPort.kept)) {
-        return LineKept::Unchanged;
-    }
-    // Another program changed the line. If it is still on it, putting ours back would start a
-    // tug of war that loses both programs' bytes, and reading would take its bytes: stand back.
-    if (OthersOnLine(handle)) {
-        openPort.shared = true;
-        openPort.lookAgainAt = Now() + Milliseconds(lookAgainMs);
-        openPort.ahead.Clear();
-        return LineKept::Shared;
-    }
-    PutOwnLineBack(handle);
-    return LineKept::PutRight;
+    return KeepLine(port, lookAgainMs);
 }
 
-void DeviceDropInput(SerialHandle handle)
+void DeviceDropInput()
 {
-    if (handle == openPort.fd) {
-        openPort.ahead.Clear();
-        // The input of a line that another program has open is that program's.
-        if (openPort.shared) {
-            return;
-        }
+    OpenPort& open = port.open;
+    open.ahead.Clear();
+    // The input of a line that another program has open is that program's.
+    if (open.fd >= 0 && !open.shared) {
+        (void)tcflush(open.fd, TCIFLUSH);
     }
-    (void)tcflush(handle, TCIFLUSH);
 }
 
 bool DeviceSetTimeouts(SerialHandle handle, const PortTimeouts&)
@@ -384,70 +467,18 @@ bool DeviceSetTimeouts(SerialHandle handle, const PortTimeouts&)
     return Usable(handle);
 }
 
+HandleReader OtherHandleReader = nullptr;
+
 PortResult DeviceRead(SerialHandle handle, void* buffer, uint32_t count,
                       const PortTimeouts& timeouts, uint32_t* stored)
 {
     *stored = 0;
-    const bool own = handle >= 0 && handle == openPort.fd;
-    if (!own && !Usable(handle)) {
-        return PortResult::Failed;
+    if (handle >= 0 && handle == port.open.fd) {
+        return ReadOpenPort(port.open, static_cast<unsigned char*>(buffer), count, timeouts,
+                            stored);
     }
-    // Every byte read from a line that another program has open would be a byte it never gets.
-    if (own && openPort.shared) {
-        return PortResult::Done;
-    }
-    ReadAhead& ahead = own ? openPort.ahead : otherAhead;
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    const Nanoseconds total = ReadTotalDeadline(Now(), count, timeouts);
-    Nanoseconds deadline = total;
-    bool waitFirst = !own;
-    while (*stored < count) {
-        const uint32_t taken = ahead.Take(bytes + *stored, count - *stored);
-        if (taken > 0) {
-            *stored += taken;
-            deadline = ReadDeadlineAfterByte(Now(), total, timeouts);
-            continue;
-        }
-        bool hungUp = false;
-        if (waitFirst) {
-            switch (WaitFor(handle, POLLIN, deadline, &hungUp)) {
-            case Wait::Ready:
-                break;
-            case Wait::TimedOut:
-                return PortResult::Done;
-            case Wait::HungUp:
-                return PortResult::Gone;
-            case Wait::Invalid:
-                return PortResult::Failed;
-            }
-        } else if (Now() >= deadline) {
-            return PortResult::Done;
-        }
-        const bool waited = waitFirst;
-        waitFirst = !own;
-        switch (ahead.FillFrom(handle, own ? ReadAhead::Capacity : count - *stored)) {
-        case ReadAhead::Fill::Got:
-        case ReadAhead::Fill::Interrupted:
-            break;
-        case ReadAhead::Fill::Ended:
-            // With VMIN and VTIME zero a terminal reads nothing, rather than EAGAIN, both when it
-            // is quiet and when it was hung up; only poll tells them apart. Nothing after poll
-            // said there was input is the end of file of a hung-up line only when poll also said
-            // so: otherwise another reader of the device took the bytes in between, and the line
-            // is merely quiet again.
-            if (waited && hungUp) {
-                return PortResult::Gone;
-            }
-            waitFirst = true;
-            break;
-        case ReadAhead::Fill::WouldBlock:
-            waitFirst = true;
-            break;
-        case ReadAhead::Fill::Error:
-            return GoneError(errno) ? PortResult::Gone : PortResult::Failed;
-        }
-    }
-    return PortResult::Done;
+    return OtherHandleReader != nullptr ? OtherHandleReader(handle, buffer, count, timeouts, stored)
+                                        : PortResult::Failed;
 }
 
 PortResult DeviceWrite(SerialHandle handle, const void* data, uint32_t count,
@@ -484,20 +515,20 @@ PortResult DeviceWrite(SerialHandle handle, const void* data, uint32_t count,
     return PortResult::Done;
 }
 
-void DeviceClose(SerialHandle handle)
+void DeviceClose()
 {
-    if (handle == openPort.fd) {
-        // The keeper goes first: from here on the program lets go of the line itself.
-        StopLineKeeper();
-        const FoundLine found = openPort.found;
-        openPort = OpenPort{};
-        // Only the program's own hold goes: a line that another program has open stays as that
-        // program has it.
-        (void)GiveBackIfAlone(handle, found, openOthers.Open());
-        openOthers.Stop();
-    } else {
-        (void)ioctl(handle, TIOCNXCL);
+    const int fd = port.open.fd;
+    if (fd < 0) {
+        return;
     }
-    flock(handle, LOCK_UN);
-    close(handle);
+    // The keeper goes first: from here on the program lets go of the line itself.
+    StopLineKeeper();
+    const FoundLine found = port.open.found;
+    port.open = OpenPort{};
+    // Only the program's own hold goes: a line that another program has open stays as that
+    // program has it.
+    (void)GiveBackIfAlone(fd, found, port.others.Open(), &port.lastLook);
+    port.others.Stop();
+    flock(fd, LOCK_UN);
+    close(fd);
 }

@@ -61,6 +61,9 @@ bool DriverBoundsReads(HANDLE handle, const PortTimeouts& timeouts)
 // poll step makes once per byte.
 HANDLE boundedHandle = INVALID_HANDLE_VALUE;
 
+// The port that DeviceOpen opened, until DeviceClose releases it.
+HANDLE openHandle = INVALID_HANDLE_VALUE;
+
 // A monotonic clock finer than GetTickCount64's 10 to 16 ms steps.
 Nanoseconds MonotonicNow()
 {
@@ -115,6 +118,7 @@ bool DeviceOpen(const char* path, SerialHandle* handle)
         return false;
     }
     *handle = opened;
+    openHandle = opened;
     boundedHandle = INVALID_HANDLE_VALUE;
     return true;
 }
@@ -141,22 +145,22 @@ bool DeviceSetLine(PortSettings* settings, uint32_t baud)
     return true;
 }
 
-bool DeviceSetSettings(SerialHandle handle, const PortSettings& settings)
+bool DeviceSetSettings(const PortSettings& settings)
 {
     DCB copy = settings;
-    return SetCommState(handle, &copy) != FALSE;
+    return SetCommState(openHandle, &copy) != FALSE;
 }
 
 // Nobody else gets a handle to a port opened without sharing, so nobody else changes its
 // settings.
-LineKept DeviceKeepSettings(SerialHandle, uint32_t)
+LineKept DeviceKeepSettings(uint32_t)
 {
     return LineKept::Unchanged;
 }
 
-void DeviceDropInput(SerialHandle handle)
+void DeviceDropInput()
 {
-    (void)PurgeComm(handle, PURGE_RXCLEAR);
+    (void)PurgeComm(openHandle, PURGE_RXCLEAR);
 }
 
 bool DeviceSetTimeouts(SerialHandle handle, const PortTimeouts& timeouts)
@@ -203,10 +207,14 @@ PortResult DeviceWrite(SerialHandle handle, const void* data, uint32_t count, co
     return ok && put == count ? PortResult::Done : PortResult::Failed;
 }
 
-void DeviceClose(SerialHandle handle)
+void DeviceClose()
 {
-    if (handle == boundedHandle) {
+    if (openHandle == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    if (openHandle == boundedHandle) {
         boundedHandle = INVALID_HANDLE_VALUE;
     }
-    CloseHandle(handle);
+    CloseHandle(openHandle);
+    openHandle = INVALID_HANDLE_VALUE;
 }

@@ -15,13 +15,6 @@
 namespace
 {
 
-// The holders found the last time the look ran, and of which device: asked first the next time.
-// While a returned receiver stays held by another program, each reopen attempt, and each check of
-// an open line that another program shares, then asks their few descriptors instead of every
-// process's.
-CharacterDevice lastDevice;
-std::vector<DeviceHolder> lastHolders;
-
 bool SameDevice(const CharacterDevice& a, const CharacterDevice& b)
 {
     return a.number == b.number && a.perInstance == b.perInstance && a.instance == b.instance;
@@ -29,7 +22,7 @@ bool SameDevice(const CharacterDevice& a, const CharacterDevice& b)
 
 } // namespace
 
-bool LineHeldElsewhere(int fd)
+bool LineHeldElsewhere(int fd, LastHolders* last)
 {
     CharacterDevice device;
     if (!CharacterDeviceOf(fd, &device)) {
@@ -45,16 +38,16 @@ bool LineHeldElsewhere(int fd)
         }
         return false;
     };
-    if (SameDevice(device, lastDevice)) {
-        for (const DeviceHolder& holder : lastHolders) {
+    if (SameDevice(device, last->device)) {
+        for (const DeviceHolder& holder : last->holders) {
             if (!isOwn(holder) && DescriptorHolds("/proc", holder, device)) {
                 return true;
             }
         }
     }
-    lastHolders = FindDeviceHolders("/proc", device, own).holders;
-    lastDevice = device;
-    return !lastHolders.empty();
+    last->holders = FindDeviceHolders("/proc", device, own).holders;
+    last->device = device;
+    return !last->holders.empty();
 }
 
 void LineOpens::Watch(int fd)
@@ -99,9 +92,9 @@ int LineOpens::Open()
     return open_;
 }
 
-bool GiveBackIfAlone(int fd, const FoundLine& found, int othersOpen)
+bool GiveBackIfAlone(int fd, const FoundLine& found, int othersOpen, LastHolders* last)
 {
-    if (othersOpen > 0 || LineHeldElsewhere(fd)) {
+    if (othersOpen > 0 || LineHeldElsewhere(fd, last)) {
         return false;
     }
     if (found.known) {

@@ -8,7 +8,10 @@
 // once the program has gone) decides through GiveBackIfAlone.
 #pragma once
 
+#include "serial/device_holders.h"
+
 #include <termios.h>
+#include <vector>
 
 // What sends the receiver's own bytes back down the line: echo, and the echo of line feeds that
 // canonical mode keeps even with ECHO off.
@@ -23,12 +26,20 @@ struct FoundLine {
     bool exclusive = false; // exclusive use had been asked for before the program came
 };
 
+// The holders that the look for them found last, and of which device. While a returned receiver
+// stays held by another program, each reopen attempt, and each check of an open line that another
+// program shares, then asks their few descriptors first instead of every process's.
+struct LastHolders {
+    CharacterDevice device;
+    std::vector<DeviceHolder> holders;
+};
+
 // True when another open file description of the terminal behind `fd` exists, in this process or
 // in any other that /proc lets us see; the descriptor `fd` of this process, and the keeper's of
-// the line (line_keeper.h), are left out. The
-// processes found holding the same device the time before are asked first, which costs next to
-// nothing while one of them keeps it; only when none does any more is every process looked at.
-bool LineHeldElsewhere(int fd);
+// the line (line_keeper.h), are left out. The processes in `*last`, when they held the same
+// device, are asked first, which costs next to nothing while one of them keeps it; only when none
+// does any more is every process looked at, and `*last` becomes what that look found.
+bool LineHeldElsewhere(int fd, LastHolders* last);
 
 // The opens of a line's device node that come and go while it is watched, whoever makes them:
 // /proc keeps another user's descriptors (root's too) from an ordinary user, but inotify tells of
@@ -56,9 +67,9 @@ class LineOpens
 };
 
 // Lets go of the line of `fd` (which stays open and locked: closing is the caller's) by the one
-// rule. When another program has the line open now, as the look finds or as `othersOpen` says
-// (the other open file descriptions that a LineOpens watch counts), changes nothing and returns
-// false. Otherwise puts back `found`'s settings, if known, but for echo, which stays off (it would
+// rule. When another program has the line open now, as the look finds (LineHeldElsewhere, with
+// `*last`) or as `othersOpen` says (the other open file descriptions that a LineOpens watch
+// counts), changes nothing and returns false. Otherwise puts back `found`'s settings, if known, but for echo, which stays off (it would
 // send the receiver's bytes back to it) and for a speed of 0, an order to hang up, for which the
 // line keeps its speed; clears exclusive use unless `found` had it; and returns true.
-bool GiveBackIfAlone(int fd, const FoundLine& found, int othersOpen = 0);
+bool GiveBackIfAlone(int fd, const FoundLine& found, int othersOpen, LastHolders* last);

@@ -1,6 +1,7 @@
 // Reading and writing on Linux beyond the cases of every platform: handles other than the
 // port's, and what happens when the receiver goes away.
 #include "serial/serial.h"
+#include "tests/serial/other_handle_read.h"
 #include "tests/serial/port_cases.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace
 // time.
 TEST_F(SerialIoTest, QuietPipeReadsNothing)
 {
+    const OtherHandleReads reads;
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     alarm(5); // a read that blocks ends the test here
@@ -46,6 +48,7 @@ TEST_F(SerialIoTest, ReadAfterHangUpFailsAtOnce)
 // Bytes that came before the other side closed are delivered; the read after them fails.
 TEST_F(SerialIoTest, BytesBeforeHangUpAreDeliveredFirst)
 {
+    const OtherHandleReads reads;
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     ASSERT_EQ(write(ends[1], "abc", 3), 3);
@@ -64,7 +67,8 @@ TEST_F(SerialIoTest, BytesBeforeHangUpAreDeliveredFirst)
 }
 
 // An empty or unusable handle fails too, but is not a vanished device; it also shows that the
-// flag describes the last failed read only.
+// flag describes the last failed read only. So does a usable one that is not the port's, which
+// the module does not read.
 TEST_F(SerialIoTest, ReadOnBadHandleIsNotAGoneDevice)
 {
     rig.pty.HangUp();
@@ -72,7 +76,7 @@ TEST_F(SerialIoTest, ReadOnBadHandleIsNotAGoneDevice)
     ASSERT_TRUE(SerialDeviceGone());
 
     const SerialHandle neverOpen = INT_MAX;
-    for (const SerialHandle handle : {NoSerialHandle, neverOpen}) {
+    for (const SerialHandle handle : {NoSerialHandle, neverOpen, STDIN_FILENO}) {
         const Outcome read = Read(handle, 5);
         EXPECT_EQ(read.result, SerialFailed);
         EXPECT_EQ(read.printed, "Error leyendo Bytes 0 \n");

@@ -438,7 +438,7 @@ TEST_F(LookSeamTest, DeviceGoneInsideAPickIsLetGoAndNotReopened)
             }
         });
     }
-    EXPECT_FALSE(PortGone);
+    EXPECT_EQ(ChosenPortState(), ChosenState::Refused);
     EXPECT_EQ(PortHandle, NoSerialHandle);
     EXPECT_FALSE(Held(returned->Path()));
 }

@@ -137,7 +137,7 @@ TEST_F(Reconnect, PickingAnotherEntryEndsTheRetries)
     Pick(1);
     TickCounter timer(frame);
     rig.Unplug();
-    ASSERT_TRUE(WithinTicks(timer, 22, [] { return PortGone; }));
+    ASSERT_TRUE(WithinTicks(timer, 22, [] { return ChosenPortState() == ChosenState::Gone; }));
     dialogs.Expect("No existe puerto", "ERROR", wxOK | wxICON_INFORMATION);
     EXPECT_EQ(Pick(0), "NO Select Serial\n");
 

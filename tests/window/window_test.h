@@ -84,7 +84,7 @@ class FrameTest : public testing::Test
         // The program's state is global; start each test as the program starts, also when
         // several tests run in one process.
         SerialClose();
-        PortGone = false;
+        ResetChosenPort();
         ResetReception();
 
         frame = new wxclimaR7Frame(nullptr, -1);
