@@ -53,41 +53,68 @@ bool LineHeldElsewhere(int fd, LastHolders* last)
 void LineOpens::Watch(int fd)
 {
     Stop();
-    inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // One inotify instance for the object's life: closing one waits for the kernel's grace period
+    // of its marks, over 10 ms, and the watch is set for every attempt at a port that another
+    // program keeps, twice a second.
+    if (inotify_ < 0) {
+        inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    }
+    if (inotify_ < 0) {
+        return;
+    }
+    // What the last watch left queued is for it, not for this one.
+    Take(nullptr);
     // The descriptor's own link in /proc leads to the node that it opened, whatever became of the
     // name it was opened by meanwhile.
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (inotify_ >= 0 && inotify_add_watch(inotify_, self.c_str(), IN_OPEN | IN_CLOSE) < 0) {
-        Stop();
-    }
+    watch_ = inotify_add_watch(inotify_, self.c_str(), IN_OPEN | IN_CLOSE);
 }
 
 void LineOpens::Stop()
 {
+    if (watch_ >= 0) {
+        (void)inotify_rm_watch(inotify_, watch_);
+    }
+    watch_ = -1;
+    open_ = 0;
+}
+
+LineOpens::~LineOpens()
+{
     if (inotify_ >= 0) {
         close(inotify_);
     }
-    inotify_ = -1;
-    open_ = 0;
+}
+
+void LineOpens::Take(int* open) const
+{
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = read(inotify_, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (open == nullptr) {
+                continue;
+            }
+            if (event->mask & IN_Q_OVERFLOW) {
+                // Events were lost: from here on the look alone tells.
+                *open = 0;
+            } else if (event->wd != watch_) {
+                continue; // a watch taken off before, and its last events
+            } else if (event->mask & IN_OPEN) {
+                ++*open;
+            } else if ((event->mask & IN_CLOSE) && *open > 0) {
+                // A close of what was open before the watch began counts for nothing.
+                --*open;
+            }
+        }
+    }
 }
 
 int LineOpens::Open()
 {
-    alignas(inotify_event) char events[4096];
-    for (ssize_t got; inotify_ >= 0 && (got = read(inotify_, events, sizeof events)) > 0;) {
-        for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            if (event->mask & IN_OPEN) {
-                ++open_;
-            } else if ((event->mask & IN_CLOSE) && open_ > 0) {
-                // A close of what was open before the watch began counts for nothing.
-                --open_;
-            } else if (event->mask & IN_Q_OVERFLOW) {
-                // Events were lost: from here on the look alone tells.
-                open_ = 0;
-            }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
+    if (watch_ >= 0) {
+        Take(&open_);
     }
     return open_;
 }

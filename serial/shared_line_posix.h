@@ -52,17 +52,24 @@ class LineOpens
     LineOpens() = default;
     LineOpens(const LineOpens&) = delete;
     LineOpens& operator=(const LineOpens&) = delete;
-    ~LineOpens() { Stop(); }
+    ~LineOpens();
 
-    // Watches the node that `fd` refers to from now on. Without inotify, nothing is counted.
+    // Watches the node that `fd` refers to from now on, in place of what was watched before.
+    // Without inotify, nothing is counted.
     void Watch(int fd);
+    // Watches nothing any more; cheap, and the object can watch again.
     void Stop();
     // The open file descriptions of the node that came since Watch and have not gone yet, taking
     // in what inotify has queued; never waits.
     int Open();
 
   private:
-    int inotify_ = -1;
+    // Reads what inotify has queued, counting this watch's opens and closes into *open (none
+    // counted when `open` is null).
+    void Take(int* open) const;
+
+    int inotify_ = -1; // kept from the first Watch on
+    int watch_ = -1;
     int open_ = 0;
 };
 
