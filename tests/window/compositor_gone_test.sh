@@ -7,8 +7,6 @@
 # sway refuses to run as root, so as root this is skipped (77), and so it is where sway cannot
 # start; scripts/test-as-user.sh runs it as an ordinary user.
 set -u
-# shellcheck source=../../scripts/start-simulator.sh
-. "$(dirname "$0")/../../scripts/start-simulator.sh"
 # shellcheck source=line_checks.sh
 . "$(dirname "$0")/line_checks.sh"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,11 +26,7 @@ sway_pid=
 also_stop() { [ -n "$sway_pid" ] && kill "$sway_pid" 2>/dev/null; wait 2>/dev/null; }
 make_work_folder wayland || exit 1
 fail() {
-    echo "FAIL: $*"
-    echo "--- program output:"
-    cat "$work/out.txt" "$work/err.txt" 2>/dev/null
-    echo "--- the line:"
-    [ -n "${device:-}" ] && stty -a -F "$device" 2>&1
+    report_failure "$*" "$work/out.txt" "$work/err.txt"
     exit 1
 }
 said_open() { grep -q '^SI com1$' "$work/out.txt"; }

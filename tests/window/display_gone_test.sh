@@ -6,12 +6,8 @@
 #   display_gone_test.sh PROGRAM SIMULATOR
 # Starts an X server of its own for each case (it kills one of them), so it needs no DISPLAY.
 set -u
-# shellcheck source=../../scripts/start-simulator.sh
-. "$(dirname "$0")/../../scripts/start-simulator.sh"
 # shellcheck source=line_checks.sh
 . "$(dirname "$0")/line_checks.sh"
-# shellcheck source=../../scripts/window-driver.sh
-. "$(dirname "$0")/../../scripts/window-driver.sh"
 program=$1
 simulator=$2
 
@@ -19,11 +15,7 @@ server_pid=
 also_stop() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; wait 2>/dev/null; }
 make_work_folder display || exit 1
 fail() {
-    echo "FAIL ($case): $*"
-    echo "--- program output:"
-    cat "$work/out.txt" 2>/dev/null
-    echo "--- the line:"
-    [ -n "${device:-}" ] && stty -a -F "$device" 2>&1
+    report_failure "($case) $*" "$work/out.txt"
     exit 1
 }
 said_open() { grep -q '^SI com1$' "$work/out.txt"; }

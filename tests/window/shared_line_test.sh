@@ -10,12 +10,8 @@
 # has the line with its own settings and exclusive use leaves both to it.
 #   shared_line_test.sh PROGRAM SIMULATOR
 set -u
-# shellcheck source=../../scripts/start-simulator.sh
-. "$(dirname "$0")/../../scripts/start-simulator.sh"
 # shellcheck source=line_checks.sh
 . "$(dirname "$0")/line_checks.sh"
-# shellcheck source=../../scripts/window-driver.sh
-. "$(dirname "$0")/../../scripts/window-driver.sh"
 program=$1
 simulator=$2
 
@@ -28,11 +24,8 @@ also_stop() {
 }
 make_work_folder shared || exit 1
 fail() {
-    echo "FAIL: $*"
-    echo "--- program output:"
-    cat "$work/out.txt" 2>/dev/null
-    echo "--- the line and the programs on it:"
-    [ -n "${device:-}" ] && stty -a -F "$device" 2>&1
+    report_failure "$*" "$work/out.txt"
+    echo "--- the programs on it:"
     ps -o pid,stat,wchan:20,args -p "${cat_pid:-1},${user_pid:-1},${simulator_pid:-1},${program_pid:-1}" 2>&1
     exit 1
 }
