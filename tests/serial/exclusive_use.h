@@ -20,7 +20,7 @@ inline bool ExclusiveUseUnreadable(int fd)
 }
 
 // The same for the terminal at `path`.
-inline bool ExclusiveUseUnreadableAt(const std::string& path)
+inline bool ExclusiveUseUnreadable(const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     const bool unreadable = fd >= 0 && ExclusiveUseUnreadable(fd);
@@ -30,22 +30,13 @@ inline bool ExclusiveUseUnreadableAt(const std::string& path)
     return unreadable;
 }
 
-#define SKIP_BECAUSE_EXCLUSIVE_USE_CANNOT_BE_READ()                                              \
-    GTEST_SKIP() << "TIOCGEXCL answers \"" << std::strerror(ENOSYS)                             \
-                 << "\" here (a user-mode emulator does not pass it on): whether the line is in " \
-                    "exclusive use cannot be read"
-
-// Skips the test where TIOCGEXCL is not there on `fd`, or on the terminal at `path`.
-#define SKIP_WHERE_EXCLUSIVE_USE_CANNOT_BE_READ(fd)                                              \
+// Skips the test where TIOCGEXCL is not there on `where`: a descriptor, or a terminal's path.
+#define SKIP_WHERE_EXCLUSIVE_USE_CANNOT_BE_READ(where)                                           \
     do {                                                                                         \
-        if (ExclusiveUseUnreadable(fd)) {                                                        \
-            SKIP_BECAUSE_EXCLUSIVE_USE_CANNOT_BE_READ();                                         \
-        }                                                                                        \
-    } while (false)
-#define SKIP_WHERE_EXCLUSIVE_USE_CANNOT_BE_READ_AT(path)                                         \
-    do {                                                                                         \
-        if (ExclusiveUseUnreadableAt(path)) {                                                    \
-            SKIP_BECAUSE_EXCLUSIVE_USE_CANNOT_BE_READ();                                         \
+        if (ExclusiveUseUnreadable(where)) {                                                     \
+            GTEST_SKIP() << "TIOCGEXCL answers \"" << std::strerror(ENOSYS)                    \
+                         << "\" here (a user-mode emulator does not pass it on): whether the " \
+                            "line is in exclusive use cannot be read";                           \
         }                                                                                        \
     } while (false)
 

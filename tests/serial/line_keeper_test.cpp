@@ -127,7 +127,7 @@ struct EndCase {
 
 TEST_F(LineKeeperTest, AProgramThatEndsPastItsOwnCloseGetsItsLineBackAsFound)
 {
-    SKIP_WHERE_EXCLUSIVE_USE_CANNOT_BE_READ_AT(pty.Path());
+    SKIP_WHERE_EXCLUSIVE_USE_CANNOT_BE_READ(pty.Path());
     for (const EndCase& c :
          {EndCase{"SIGKILL", End::Killed},
           EndCase{"_exit(1), as the toolkit's when the display goes", End::ExitsPastItsClose}}) {
@@ -143,7 +143,7 @@ TEST_F(LineKeeperTest, AProgramThatEndsPastItsOwnCloseGetsItsLineBackAsFound)
 
 TEST_F(LineKeeperTest, ALineThatAnotherProgramHasOpenIsLeftAsItIs)
 {
-    SKIP_WHERE_EXCLUSIVE_USE_CANNOT_BE_READ_AT(pty.Path());
+    SKIP_WHERE_EXCLUSIVE_USE_CANNOT_BE_READ(pty.Path());
     // Another program on the line when the program goes: the line's settings and exclusive use
     // are that program's business now. This process stands for it, through a descriptor of its
     // own (the program's fork inherits it too, and drops it as it goes).

@@ -323,7 +323,7 @@ TEST_F(SerialOpenTest, ClosingGivesTheLineBackAsFound)
 TEST_F(SerialIoTest, ClosingLeavesALineInUseToItsUser)
 {
     const std::string path = rig.pty.Path();
-    SKIP_WHERE_EXCLUSIVE_USE_CANNOT_BE_READ_AT(path);
+    SKIP_WHERE_EXCLUSIVE_USE_CANNOT_BE_READ(path);
     const termios theirs = ProgramLine(rig.pty.Settings());
     LineUser user(path, [&](int fd) {
         if (tcsetattr(fd, TCSANOW, &theirs) != 0 || ioctl(fd, TIOCEXCL) != 0) {
